@@ -1,0 +1,26 @@
+// The diagnostic log "native-quorvane.log" beside the executable.
+//
+// Each call appends one time-stamped entry with a single write and closes the
+// file again, so that entries of several processes never interleave. Logging
+// never fails towards its caller: an entry that cannot be written is dropped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Appends "dd-mm-yy HH:MM:SS.mmm  <message>\n". Messages longer than 500
+// characters are cut to their first 497 and "...". The message is written as
+// it stands, never used as a format. At the first call of a process, a log
+// larger than 102400 bytes is deleted first.
+void writeLog(const char* message);
+
+// Formats `value` with `format` (one %d conversion) and logs the result.
+void writeLogInt(const char* format, std::int32_t value);
+
+// The log's full path as settled by the first call; empty before it, or when
+// the executable's folder leaves no room for the name.
+const std::string& logFilePath();
+
+// Forgets the settled path, so that the next call settles it again. For
+// tests, which change the executable's path between cases.
+void forgetLogFilePath();

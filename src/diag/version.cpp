@@ -1,0 +1,46 @@
+#include "diag/version.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char kVersionKey[] = "QuorvaneInternalVersion";
+constexpr char kFallbackTable[] = "041904b0";
+
+}  // namespace
+
+std::string getHostVersion() {
+    return readVersionString(platform::sys.moduleFileName().c_str());
+}
+
+std::string readVersionString(const char* path) {
+    const std::uint32_t size = platform::sys.fileVersionInfoSize(path);
+    if (size == 0) return std::string();
+    std::vector<unsigned char> block(size);
+    if (!platform::sys.fileVersionInfo(path, size, block.data())) return std::string();
+
+    char table[16];
+    const void* value = nullptr;
+    std::uint32_t length = 0;
+    if (platform::sys.versionQueryValue(block.data(), "\\VarFileInfo\\Translation", &value,
+                                        &length) &&
+        length >= 4 && value) {
+        std::uint16_t pair[2];
+        std::memcpy(pair, value, sizeof pair);
+        std::snprintf(table, sizeof table, "%04x%04x", pair[0], pair[1]);
+    } else {
+        std::snprintf(table, sizeof table, "%s", kFallbackTable);
+    }
+
+    const std::string query = std::string("\\StringFileInfo\\") + table + "\\" + kVersionKey;
+    if (!platform::sys.versionQueryValue(block.data(), query.c_str(), &value, &length) ||
+        length == 0 || !value)
+        return std::string();
+    const char* text = static_cast<const char*>(value);
+    return std::string(text, strnlen(text, length));
+}

@@ -1,0 +1,27 @@
+// The commands the host answers itself: "ping", "setAddonVersion",
+// "updateDLL" and "updateNative", found by plain text search in the frame.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/host_context.h"
+
+// The text of the last "setAddonVersion" frame (up to its first NUL); empty
+// until one arrives. Replayed to the native library whenever it is loaded.
+extern std::string storedAddonVersion;
+
+// The command name of a frame: the text between the first `:"` after
+// "JSONCommand" and the next `"`. Empty when the frame names none, when the
+// name would start at or beyond `length`, or when it is 260 bytes or longer.
+// Searches stop at the first NUL byte of `text`.
+std::string extractCommandName(const char* text, std::int32_t length);
+
+// Answers the frame if it is a host command and returns true; returns false
+// when it is not, and the frame is for the library. The update commands may
+// set `terminateRequested`.
+bool handleHostCommand(HostContext& host, const char* text, std::int32_t length);
+
+// Sends {"topic":"status", "code":"<code>", "data":"<text>"}, the text
+// inserted unescaped.
+void sendStatus(std::int32_t code, const char* text);

@@ -1,0 +1,19 @@
+// The host's record for one host run.
+#pragma once
+
+#include <cstdint>
+
+// Browser codes: 1 Firefox, 5 Chrome, 6 Opera. Every choice made by flavour
+// treats a value other than 1 and 6 as Chrome.
+using BrowserFlavour = std::int32_t;
+constexpr BrowserFlavour kFlavourFirefox = 1;
+constexpr BrowserFlavour kFlavourChrome = 5;
+constexpr BrowserFlavour kFlavourOpera = 6;
+
+struct HostContext {
+    BrowserFlavour browserFlavour = kFlavourChrome;
+    // True exactly while the native library is loaded and initialised.
+    bool libraryReady = false;
+    // Set by a host command that ends the run; never cleared.
+    bool terminateRequested = false;
+};

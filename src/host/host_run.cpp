@@ -1,0 +1,83 @@
+#include "host/host_run.h"
+
+#include <new>
+#include <string>
+
+#include "diag/log.h"
+#include "diag/version.h"
+#include "host/framing.h"
+#include "host/host_commands.h"
+#include "library/native_library.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char kLibraryRequest[] = "{\"topic\":\"getDLL\"}";
+
+// Releases the library whenever the host run is left.
+class LibraryReleaser {
+public:
+    explicit LibraryReleaser(HostContext& host) : host_(host) {}
+    ~LibraryReleaser() { releaseNativeLibrary(host_); }
+    LibraryReleaser(const LibraryReleaser&) = delete;
+    LibraryReleaser& operator=(const LibraryReleaser&) = delete;
+
+private:
+    HostContext& host_;
+};
+
+}  // namespace
+
+void runHost() {
+    HostContext host;
+    LibraryReleaser releaser(host);
+    platform::sys.initializeApartment();
+    platform::sys.setDpiAwareness();
+    prepareStandardStreams();
+    sendStartupHandshake();
+    runMessageLoop(host);
+    platform::sys.uninitializeApartment();
+}
+
+void sendStartupHandshake() {
+    // Built to the size of the version text, however long it is.
+    const std::string message =
+        "{\"topic\":\"hostVersion\", \"data\":\"" + getHostVersion() + "\"}";
+    sendToExtension(message.data(), message.size());
+
+    const std::string library = nativeLibraryPath();
+    if (platform::sys.fileKind(library.c_str()) != platform::FileKind::File) {
+        sendToExtension(kLibraryRequest);
+    } else {
+        sendStatus(0, getHostVersion().c_str());
+    }
+}
+
+void runMessageLoop(HostContext& host) {
+    for (;;) {
+        if (host.terminateRequested) break;
+        if (inputAtEnd()) break;
+        std::uint32_t available = 0;
+        if (!platform::sys.peekInput(&available)) break;
+        if (available == 0) {
+            platform::sys.idleTurn();
+        } else if (!processIncomingFrame(host)) {
+            break;
+        }
+    }
+    if (host.terminateRequested) writeLog("Got 'terminate' command.");
+}
+
+bool processIncomingFrame(HostContext& host) {
+    try {
+        std::optional<IncomingFrame> frame = readFrame();
+        if (!frame) return true;
+        writeLog(frame->text.get());
+        if (handleHostCommand(host, frame->text.get(), frame->length)) return true;
+        if (host.libraryReady || initNativeLibrary(host))
+            forwardToLibrary(frame->length, frame->text.get());
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}

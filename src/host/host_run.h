@@ -1,0 +1,22 @@
+// The native-messaging host run: handshake, main loop, one frame at a time.
+#pragma once
+
+#include "host/host_context.h"
+
+// The whole host run: thread and stream set-up, handshake, main loop, and
+// the library's release, which also happens when an exception leaves.
+void runHost();
+
+// Sends the host version, then either {"topic":"getDLL"} when the library
+// file is missing (or is a folder) or status 0 with the version.
+void sendStartupHandshake();
+
+// Processes frames while input waits and idles while none does, until the
+// input ends or cannot be peeked, a frame fails, or the run is ended.
+void runMessageLoop(HostContext& host);
+
+// Reads one frame, logs it, and hands it to the host commands or else to the
+// library. False when the main loop must stop (an exception while handling
+// the frame, such as a body too large to allocate). Re-entrant: the library
+// may have it called from within its own message entry.
+bool processIncomingFrame(HostContext& host);

@@ -1,0 +1,12 @@
+// The process entry on Linux.
+#include <signal.h>
+
+#include "app/run_modes.h"
+
+int main(int argc, char** argv) {
+    // A closed output pipe or a full file system must make a write fail,
+    // never end the process.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    return runEntryPoint(argc, argv);
+}

@@ -1,0 +1,11 @@
+// The process entry on Windows: a GUI-subsystem program with no window,
+// taking its words from the C runtime's split of the command line.
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "app/run_modes.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    return runEntryPoint(__argc, __argv);
+}

@@ -1,0 +1,177 @@
+// The operating-system calls the host needs, declared once.
+//
+// Every call goes through the table `platform::sys`, whose members start out
+// pointing at the real implementation (platform_win32.cpp or
+// platform_posix.cpp; the build picks one). A test may point a member at a
+// fake to make one call fail and watch the caller take its failure path;
+// `platform::ScopedCall` puts the real one back when the test's scope ends.
+//
+// Paths are narrow strings in the system's narrow encoding (the ANSI code page
+// on Windows, bytes on Linux). Nothing here logs or shows anything unless its
+// comment says so.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// The separator between folders in a path: '\\' on Windows, '/' on Linux.
+char pathSeparator();
+
+// The longest path, terminating NUL included, that the host's fixed path
+// buffers hold (MAX_PATH on Windows; the same limit is kept on Linux).
+constexpr std::size_t kMaxPath = 260;
+
+using ModuleHandle = void*;
+using ProcessHandle = std::intptr_t;
+using RegistryKey = void*;
+
+enum class FileKind { Missing, File, Directory };
+enum class DirectoryResult { Created, AlreadyExists, Failed };
+enum class WaitResult { Ended, TimedOut, Failed };
+enum class FileMode { Data, Executable };
+
+struct OsVersion {
+    bool known;            // false when the query itself failed
+    std::uint32_t platformId;  // 2 is the NT family
+    std::uint32_t major;
+    std::uint32_t minor;
+};
+
+// The outcome of writing a whole file: whether it could be created, and how
+// many bytes reached it before a failure.
+struct WriteResult {
+    bool opened;
+    std::size_t written;
+};
+
+constexpr unsigned kMessageBoxIconError = 0x10;
+constexpr unsigned kMessageBoxSystemModal = 0x1000;
+constexpr unsigned kMessageBoxSetForeground = 0x10000;
+constexpr int kShowHide = 0;
+constexpr long kRegistrySuccess = 0;
+
+struct Calls {
+    // ---- The running process ------------------------------------------
+    // Full path of the running executable, however long; empty on failure.
+    std::string (*moduleFileName)();
+    // Milliseconds since some fixed moment, wrapping at 2^32.
+    std::uint32_t (*tickCount)();
+    // The operating system's platform id and version.
+    OsVersion (*osVersion)();
+
+    // ---- Modules --------------------------------------------------------
+    // Loads a module by path or bare name; null when it cannot be loaded.
+    ModuleHandle (*loadLibrary)(const char* path);
+    void* (*findSymbol)(ModuleHandle module, const char* name);
+    void (*freeLibrary)(ModuleHandle module);
+
+    // ---- Other processes and the user -----------------------------------
+    // Starts `file` with `parameters` without waiting for it. Returns a value
+    // above 32 on success, an error code of 32 or less on failure.
+    std::intptr_t (*shellExecute)(const char* verb, const char* file,
+                                  const char* parameters, int show);
+    // Shows a message box with no owner window and waits for it to close.
+    // On Linux it prints "caption: text" on stderr instead.
+    int (*messageBox)(const char* text, const char* caption, unsigned style);
+    // Opens another process so that its end can be awaited; 0 on failure.
+    ProcessHandle (*openProcess)(std::int32_t processId);
+    WaitResult (*waitForProcess)(ProcessHandle process, std::uint32_t milliseconds);
+    void (*closeProcess)(ProcessHandle process);
+
+    // ---- Files and folders ----------------------------------------------
+    FileKind (*fileKind)(const char* path);
+    bool (*pathExists)(const char* path);
+    DirectoryResult (*createDirectory)(const char* path);
+    bool (*deleteFile)(const char* path);
+    // Copies an executable over `to`, replacing it whole or not at all.
+    bool (*copyExecutable)(const char* from, const char* to);
+    // Writes `data` as the whole new content of `path`: into a temporary file
+    // in the same folder, then renamed over `path`, so that a failure leaves
+    // the old file as it was. `written` counts the bytes that reached the
+    // temporary file; the rename happens only when all of them did.
+    WriteResult (*replaceFile)(const char* path, const void* data, std::size_t size,
+                               FileMode mode);
+    // The low-level write that `replaceFile` uses for each chunk; returns
+    // the bytes written or -1. Overridable to make a write fail part-way.
+    long (*writeChunk)(std::intptr_t file, const void* data, std::size_t size);
+    // Length of an existing file; false when it cannot be opened.
+    bool (*fileSize)(const char* path, std::uint64_t* size);
+    // Appends `text` to `path` (created when missing) with a single write, in
+    // the platform's text mode: each "\n" is stored as CR LF on Windows.
+    bool (*appendText)(const char* path, const char* text, std::size_t size);
+    // The user's roaming application-data folder; empty when unknown.
+    std::string (*appDataFolder)();
+
+    // ---- Resources carried in the executable ---------------------------
+    // The bytes of text resource `id` of the running executable; false when
+    // it has none.
+    bool (*findTextResource)(std::uint16_t id, std::string* bytes);
+    // Size of the version information of the file at `path`; 0 when it has
+    // none or cannot be read.
+    std::uint32_t (*fileVersionInfoSize)(const char* path);
+    // Reads that version information into `block` (`size` bytes).
+    bool (*fileVersionInfo)(const char* path, std::uint32_t size, void* block);
+    // Looks up `subBlock` (such as "\\VarFileInfo\\Translation") in a block
+    // read by `fileVersionInfo`.
+    bool (*versionQueryValue)(const void* block, const char* subBlock, const void** value,
+                              std::uint32_t* length);
+
+    // ---- Registration ---------------------------------------------------
+    // Opens or creates `keyPath` under the current user's key. On Linux the
+    // key names the browsers whose user manifest folders are created.
+    long (*registryCreateKey)(const char* keyPath, RegistryKey* key);
+    // Sets the key's default value to a string (`size` counts its NUL). On
+    // Linux: a symlink "<host>.json" to `value` in each manifest folder.
+    long (*registrySetDefault)(RegistryKey key, const char* value, std::uint32_t size);
+    void (*registryCloseKey)(RegistryKey key);
+
+    // ---- The host's thread and standard streams -------------------------
+    void (*initializeApartment)();
+    void (*uninitializeApartment)();
+    // Asks for per-monitor DPI awareness, falling back to system awareness.
+    void (*setDpiAwareness)();
+    // Switches the standard input and output descriptors to binary mode.
+    void (*setStandardStreamsBinary)();
+    // Reads up to `size` bytes from standard input, blocking until they have
+    // all arrived or the input has ended; returns how many arrived.
+    std::size_t (*readInput)(void* buffer, std::size_t size);
+    // Writes all `size` bytes to standard output; false when that failed.
+    bool (*writeOutput)(const void* data, std::size_t size);
+    // Counts the bytes waiting on standard input without reading them. False
+    // when standard input cannot be peeked: not a pipe, or its writer has
+    // gone and nothing is left.
+    bool (*peekInput)(std::uint32_t* available);
+    // What the host does while no input waits: on Windows, dispatch the
+    // thread's window messages and sleep 1 ms; on Linux, block until standard
+    // input is readable or has been closed.
+    void (*idleTurn)();
+};
+
+extern Calls sys;
+
+// The real implementations, for a test to return to.
+const Calls& realCalls();
+
+// Replaces one member of `sys` for the lifetime of the guard.
+template <typename Fn>
+class ScopedCall {
+public:
+    ScopedCall(Fn& slot, Fn replacement) : slot_(slot), saved_(slot) { slot_ = replacement; }
+    ~ScopedCall() { slot_ = saved_; }
+    ScopedCall(const ScopedCall&) = delete;
+    ScopedCall& operator=(const ScopedCall&) = delete;
+
+private:
+    Fn& slot_;
+    Fn saved_;
+};
+
+// The x87 floating-point control word, around calls into foreign code that
+// may change it. Restoring clears pending x87 exceptions first.
+std::uint16_t saveFloatingPointControl();
+void restoreFloatingPointControl(std::uint16_t controlWord);
+
+}  // namespace platform

@@ -1,0 +1,415 @@
+// Linux stand-ins for the Windows calls the host was designed around.
+#include "platform/platform.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/resource_blob.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+std::string moduleFileNameImpl() {
+    std::vector<char> buffer(512);
+    for (;;) {
+        const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0) return std::string();
+        if (static_cast<std::size_t>(length) < buffer.size())
+            return std::string(buffer.data(), static_cast<std::size_t>(length));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::uint32_t tickCountImpl() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                                      static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+// Linux has no elevation verb: report a platform outside the NT family.
+OsVersion osVersionImpl() { return OsVersion{true, 1, 4, 10}; }
+
+ModuleHandle loadLibraryImpl(const char* path) { return dlopen(path, RTLD_NOW); }
+
+void* findSymbolImpl(ModuleHandle module, const char* name) { return dlsym(module, name); }
+
+void freeLibraryImpl(ModuleHandle module) { dlclose(module); }
+
+std::intptr_t shellExecuteImpl(const char* /*verb*/, const char* file, const char* parameters,
+                               int /*show*/) {
+    std::vector<std::string> words{file};
+    const char* at = parameters ? parameters : "";
+    while (*at) {
+        while (*at == ' ') ++at;
+        const char* end = at;
+        while (*end && *end != ' ') ++end;
+        if (end != at) words.emplace_back(at, end);
+        at = end;
+    }
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int error = posix_spawn(&child, file, nullptr, nullptr, argv.data(), environ);
+    if (error == 0) return 33;
+    return error == ENOENT ? 2 : 5;
+}
+
+int messageBoxImpl(const char* text, const char* caption, unsigned /*style*/) {
+    std::string line = std::string(caption) + ": " + text + "\n";
+    const ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+    return 1;  // IDOK
+}
+
+// A pidfd is never 0 here, but the handle value 0 means failure, so the
+// descriptor is kept plus one.
+ProcessHandle openProcessImpl(std::int32_t processId) {
+    if (processId <= 0) return 0;
+    const long fd = syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0);
+    return fd < 0 ? 0 : static_cast<ProcessHandle>(fd) + 1;
+}
+
+WaitResult waitForProcessImpl(ProcessHandle process, std::uint32_t milliseconds) {
+    pollfd entry{static_cast<int>(process - 1), POLLIN, 0};
+    int timeout = milliseconds > 0x7fffffffu ? -1 : static_cast<int>(milliseconds);
+    for (;;) {
+        const int ready = poll(&entry, 1, timeout);
+        if (ready > 0) return WaitResult::Ended;
+        if (ready == 0) return WaitResult::TimedOut;
+        if (errno != EINTR) return WaitResult::Failed;
+    }
+}
+
+void closeProcessImpl(ProcessHandle process) { close(static_cast<int>(process - 1)); }
+
+FileKind fileKindImpl(const char* path) {
+    struct stat info {};
+    if (stat(path, &info) != 0) return FileKind::Missing;
+    return S_ISDIR(info.st_mode) ? FileKind::Directory : FileKind::File;
+}
+
+bool pathExistsImpl(const char* path) { return access(path, F_OK) == 0; }
+
+DirectoryResult createDirectoryImpl(const char* path) {
+    if (mkdir(path, 0755) == 0) {
+        chmod(path, 0755);  // exact, whatever the umask
+        return DirectoryResult::Created;
+    }
+    return errno == EEXIST ? DirectoryResult::AlreadyExists : DirectoryResult::Failed;
+}
+
+bool deleteFileImpl(const char* path) { return unlink(path) == 0; }
+
+long writeChunkImpl(std::intptr_t file, const void* data, std::size_t size) {
+    for (;;) {
+        const ssize_t written = write(static_cast<int>(file), data, size);
+        if (written >= 0 || errno != EINTR) return static_cast<long>(written);
+    }
+}
+
+// Writes `size` bytes into a new temporary file beside `path`, then renames
+// it over `path`. `written` counts the bytes that ended up at `path`.
+WriteResult replaceWith(const char* path, const void* data, std::size_t size, mode_t mode) {
+    std::string temporary = std::string(path) + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) return WriteResult{false, 0};
+    fchmod(fd, mode);
+
+    std::size_t written = 0;
+    const char* bytes = static_cast<const char*>(data);
+    while (written < size) {
+        const long step = sys.writeChunk(fd, bytes + written, size - written);
+        if (step <= 0) break;
+        written += static_cast<std::size_t>(step);
+    }
+    const bool closed = close(fd) == 0;
+    if (written < size || !closed || rename(temporary.c_str(), path) != 0) {
+        unlink(temporary.c_str());
+        return WriteResult{true, written < size ? written : 0};
+    }
+    return WriteResult{true, written};
+}
+
+WriteResult replaceFileImpl(const char* path, const void* data, std::size_t size, FileMode mode) {
+    return replaceWith(path, data, size, mode == FileMode::Executable ? 0755 : 0644);
+}
+
+bool copyExecutableImpl(const char* from, const char* to) {
+    std::FILE* source = std::fopen(from, "rb");
+    if (!source) return false;
+    std::string content;
+    char chunk[65536];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, source)) > 0) content.append(chunk, got);
+    const bool readAll = !std::ferror(source);
+    std::fclose(source);
+    if (!readAll) return false;
+    const WriteResult result = replaceWith(to, content.data(), content.size(), 0755);
+    return result.opened && result.written == content.size();
+}
+
+bool fileSizeImpl(const char* path, std::uint64_t* size) {
+    struct stat info {};
+    if (stat(path, &info) != 0) return false;
+    *size = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
+bool appendTextImpl(const char* path, const char* text, std::size_t size) {
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool whole = writeChunkImpl(fd, text, size) == static_cast<long>(size);
+    close(fd);
+    return whole;
+}
+
+std::string appDataFolderImpl() {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome && dataHome[0] == '/') return dataHome;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return std::string();
+    return std::string(home) + "/.local/share";
+}
+
+bool findTextResourceImpl(std::uint16_t id, std::string* bytes) {
+    std::string section;
+    return blob::readElfSection(moduleFileNameImpl().c_str(), blob::kSectionName, &section) &&
+           blob::findEntry(section, blob::kTextType, id, bytes) && !bytes->empty();
+}
+
+bool readVersionEntry(const char* path, std::string* entry) {
+    std::string section;
+    return blob::readElfSection(path, blob::kSectionName, &section) &&
+           blob::findEntry(section, blob::kVersionType, blob::kVersionId, entry) &&
+           entry->size() >= 4;
+}
+
+std::uint32_t fileVersionInfoSizeImpl(const char* path) {
+    std::string entry;
+    return readVersionEntry(path, &entry) ? static_cast<std::uint32_t>(entry.size()) : 0;
+}
+
+bool fileVersionInfoImpl(const char* path, std::uint32_t size, void* block) {
+    std::string entry;
+    if (!readVersionEntry(path, &entry) || entry.size() > size) return false;
+    std::memcpy(block, entry.data(), entry.size());
+    return true;
+}
+
+bool versionQueryValueImpl(const void* block, const char* subBlock, const void** value,
+                           std::uint32_t* length) {
+    return blob::queryVersionBlock(block, subBlock, value, length);
+}
+
+// ---- Registration: manifest folders and symlinks ------------------------
+
+constexpr long kErrorFileNotFound = 2;
+constexpr long kErrorAccessDenied = 5;
+
+struct ManifestFolders {
+    std::vector<std::string> folders;
+    std::string hostName;
+};
+
+std::string environmentOr(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::string(value) : fallback;
+}
+
+bool makeDirectories(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string prefix = path.substr(0, slash);
+        if (mkdir(prefix.c_str(), 0755) == 0) chmod(prefix.c_str(), 0755);
+        else if (errno != EEXIST) return false;
+        if (slash == std::string::npos) return fileKindImpl(path.c_str()) == FileKind::Directory;
+    }
+}
+
+long registryCreateKeyImpl(const char* keyPath, RegistryKey* key) {
+    static const char kChromeKeys[] = "Software\\Google\\Chrome\\NativeMessagingHosts\\";
+    static const char kMozillaKeys[] = "Software\\Mozilla\\NativeMessagingHosts\\";
+    const std::string path = keyPath;
+    const std::string home = environmentOr("HOME", "");
+    auto folders = std::make_unique<ManifestFolders>();
+
+    if (path.rfind(kChromeKeys, 0) == 0) {
+        folders->hostName = path.substr(sizeof kChromeKeys - 1);
+        const std::string config = environmentOr(
+            "CHROME_CONFIG_HOME", environmentOr("XDG_CONFIG_HOME", home + "/.config"));
+        // Chrome's key is read by the whole Chromium family on Windows.
+        for (const char* browser : {"google-chrome", "chromium"})
+            folders->folders.push_back(config + "/" + browser + "/NativeMessagingHosts");
+        for (const char* browser : {"opera", "BraveSoftware/Brave-Browser", "vivaldi",
+                                    "microsoft-edge", "google-chrome-beta",
+                                    "google-chrome-unstable"}) {
+            const std::string base = config + "/" + browser;
+            if (fileKindImpl(base.c_str()) == FileKind::Directory)
+                folders->folders.push_back(base + "/NativeMessagingHosts");
+        }
+    } else if (path.rfind(kMozillaKeys, 0) == 0) {
+        folders->hostName = path.substr(sizeof kMozillaKeys - 1);
+        folders->folders.push_back(home + "/.mozilla/native-messaging-hosts");
+    } else {
+        return kErrorFileNotFound;
+    }
+    if (home.empty() || folders->hostName.empty() ||
+        folders->hostName.find('/') != std::string::npos)
+        return kErrorFileNotFound;
+
+    for (const std::string& folder : folders->folders)
+        if (!makeDirectories(folder)) return kErrorAccessDenied;
+    *key = folders.release();
+    return kRegistrySuccess;
+}
+
+long registrySetDefaultImpl(RegistryKey key, const char* value, std::uint32_t /*size*/) {
+    const auto* folders = static_cast<const ManifestFolders*>(key);
+    long result = kRegistrySuccess;
+    for (const std::string& folder : folders->folders) {
+        // A new link renamed over the old one: the browser never sees none.
+        const std::string link = folder + "/" + folders->hostName + ".json";
+        const std::string temporary = link + ".new";
+        unlink(temporary.c_str());
+        if (symlink(value, temporary.c_str()) != 0 || rename(temporary.c_str(), link.c_str()) != 0) {
+            unlink(temporary.c_str());
+            result = kErrorAccessDenied;
+        }
+    }
+    return result;
+}
+
+void registryCloseKeyImpl(RegistryKey key) { delete static_cast<ManifestFolders*>(key); }
+
+// ---- The host's thread and standard streams -----------------------------
+
+void nothing() {}
+
+void setStandardStreamsBinaryImpl() {
+    // Text and binary mode are the same here. A browser that closes its end
+    // of the output pipe must make writes fail, not end the process.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+std::size_t readInputImpl(void* buffer, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t step = read(STDIN_FILENO, static_cast<char*>(buffer) + got, size - got);
+        if (step > 0) {
+            got += static_cast<std::size_t>(step);
+        } else if (step < 0 && errno == EINTR) {
+            continue;
+        } else if (step < 0 && errno == EAGAIN) {
+            pollfd entry{STDIN_FILENO, POLLIN, 0};
+            poll(&entry, 1, -1);
+        } else {
+            break;
+        }
+    }
+    return got;
+}
+
+bool writeOutputImpl(const void* data, std::size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t step = write(STDOUT_FILENO, bytes, size);
+        if (step > 0) {
+            bytes += step;
+            size -= static_cast<std::size_t>(step);
+        } else if (step < 0 && errno == EAGAIN) {
+            pollfd entry{STDOUT_FILENO, POLLOUT, 0};
+            poll(&entry, 1, -1);
+        } else if (step < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool peekInputImpl(std::uint32_t* available) {
+    struct stat info {};
+    if (fstat(STDIN_FILENO, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)))
+        return false;
+    int count = 0;
+    if (ioctl(STDIN_FILENO, FIONREAD, &count) != 0) return false;
+    if (count == 0) {
+        // Nothing waiting: readable anyway means the writer has gone.
+        pollfd entry{STDIN_FILENO, POLLIN, 0};
+        if (poll(&entry, 1, 0) > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+            return false;
+    }
+    *available = static_cast<std::uint32_t>(count);
+    return true;
+}
+
+void idleTurnImpl() {
+    pollfd entry{STDIN_FILENO, POLLIN, 0};
+    poll(&entry, 1, -1);
+}
+
+const Calls kRealCalls = {
+    moduleFileNameImpl,
+    tickCountImpl,
+    osVersionImpl,
+    loadLibraryImpl,
+    findSymbolImpl,
+    freeLibraryImpl,
+    shellExecuteImpl,
+    messageBoxImpl,
+    openProcessImpl,
+    waitForProcessImpl,
+    closeProcessImpl,
+    fileKindImpl,
+    pathExistsImpl,
+    createDirectoryImpl,
+    deleteFileImpl,
+    copyExecutableImpl,
+    replaceFileImpl,
+    writeChunkImpl,
+    fileSizeImpl,
+    appendTextImpl,
+    appDataFolderImpl,
+    findTextResourceImpl,
+    fileVersionInfoSizeImpl,
+    fileVersionInfoImpl,
+    versionQueryValueImpl,
+    registryCreateKeyImpl,
+    registrySetDefaultImpl,
+    registryCloseKeyImpl,
+    nothing,
+    nothing,
+    nothing,
+    setStandardStreamsBinaryImpl,
+    readInputImpl,
+    writeOutputImpl,
+    peekInputImpl,
+    idleTurnImpl,
+};
+
+}  // namespace
+
+char pathSeparator() { return '/'; }
+
+Calls sys = kRealCalls;
+
+const Calls& realCalls() { return kRealCalls; }
+
+}  // namespace platform

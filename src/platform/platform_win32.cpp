@@ -1,0 +1,358 @@
+// The Windows calls, as the host uses them.
+#include "platform/platform.h"
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// Function pointers from GetProcAddress, converted without a cast between
+// unrelated function types.
+template <typename Fn>
+Fn procedure(HMODULE module, const char* name) {
+    FARPROC found = module ? GetProcAddress(module, name) : nullptr;
+    Fn result = nullptr;
+    static_assert(sizeof result == sizeof found, "function pointers differ in size");
+    std::memcpy(&result, &found, sizeof result);
+    return result;
+}
+
+std::string moduleFileNameImpl() {
+    std::vector<char> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length = GetModuleFileNameA(GetModuleHandleA(nullptr), buffer.data(),
+                                                static_cast<DWORD>(buffer.size()));
+        if (length == 0) return std::string();
+        if (length < buffer.size()) return std::string(buffer.data(), length);
+        if (buffer.size() >= 32768) return std::string();
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::uint32_t tickCountImpl() { return GetTickCount(); }
+
+OsVersion osVersionImpl() {
+    OSVERSIONINFOA info;
+    std::memset(&info, 0, sizeof info);
+    info.dwOSVersionInfoSize = sizeof info;  // 148
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    const BOOL known = GetVersionExA(&info);
+#pragma GCC diagnostic pop
+    if (!known) return OsVersion{false, 0, 0, 0};
+    return OsVersion{true, info.dwPlatformId, info.dwMajorVersion, info.dwMinorVersion};
+}
+
+ModuleHandle loadLibraryImpl(const char* path) { return LoadLibraryA(path); }
+
+void* findSymbolImpl(ModuleHandle module, const char* name) {
+    return procedure<void*>(static_cast<HMODULE>(module), name);
+}
+
+void freeLibraryImpl(ModuleHandle module) { FreeLibrary(static_cast<HMODULE>(module)); }
+
+std::intptr_t shellExecuteImpl(const char* verb, const char* file, const char* parameters,
+                               int show) {
+    return reinterpret_cast<std::intptr_t>(
+        ShellExecuteA(nullptr, verb, file, parameters, nullptr, show));
+}
+
+int messageBoxImpl(const char* text, const char* caption, unsigned style) {
+    return MessageBoxA(nullptr, text, caption, style);
+}
+
+ProcessHandle openProcessImpl(std::int32_t processId) {
+    constexpr DWORD kAllAccess = 0x1FFFFF;
+    return reinterpret_cast<ProcessHandle>(
+        OpenProcess(kAllAccess, FALSE, static_cast<DWORD>(processId)));
+}
+
+WaitResult waitForProcessImpl(ProcessHandle process, std::uint32_t milliseconds) {
+    switch (WaitForSingleObject(reinterpret_cast<HANDLE>(process), milliseconds)) {
+        case WAIT_OBJECT_0: return WaitResult::Ended;
+        case WAIT_TIMEOUT: return WaitResult::TimedOut;
+        default: return WaitResult::Failed;
+    }
+}
+
+void closeProcessImpl(ProcessHandle process) { CloseHandle(reinterpret_cast<HANDLE>(process)); }
+
+FileKind fileKindImpl(const char* path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return FileKind::Missing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::Directory : FileKind::File;
+}
+
+bool pathExistsImpl(const char* path) { return PathFileExistsA(path) != FALSE; }
+
+DirectoryResult createDirectoryImpl(const char* path) {
+    if (CreateDirectoryA(path, nullptr)) return DirectoryResult::Created;
+    return GetLastError() == ERROR_ALREADY_EXISTS ? DirectoryResult::AlreadyExists
+                                                  : DirectoryResult::Failed;
+}
+
+bool deleteFileImpl(const char* path) { return DeleteFileA(path) != FALSE; }
+
+long writeChunkImpl(std::intptr_t file, const void* data, std::size_t size) {
+    DWORD written = 0;
+    const DWORD step = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    if (!WriteFile(reinterpret_cast<HANDLE>(file), data, step, &written, nullptr)) return -1;
+    return static_cast<long>(written);
+}
+
+// The folder part of `path`, for a temporary file beside it.
+std::string folderOf(const char* path) {
+    const char* slash = std::strrchr(path, '\\');
+    const char* other = std::strrchr(path, '/');
+    if (other > slash) slash = other;
+    return slash ? std::string(path, slash) : std::string(".");
+}
+
+// Renames `temporary` over `path`, or removes it.
+bool settle(const char* temporary, const char* path) {
+    if (MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) return true;
+    DeleteFileA(temporary);
+    return false;
+}
+
+WriteResult replaceFileImpl(const char* path, const void* data, std::size_t size,
+                            FileMode /*mode*/) {
+    char temporary[MAX_PATH];
+    if (!GetTempFileNameA(folderOf(path).c_str(), "qv", 0, temporary))
+        return WriteResult{false, 0};
+    HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DeleteFileA(temporary);
+        return WriteResult{false, 0};
+    }
+    std::size_t written = 0;
+    const char* bytes = static_cast<const char*>(data);
+    while (written < size) {
+        const long step = sys.writeChunk(reinterpret_cast<std::intptr_t>(file), bytes + written,
+                                         size - written);
+        if (step <= 0) break;
+        written += static_cast<std::size_t>(step);
+    }
+    const bool closed = CloseHandle(file) != FALSE;
+    if (written < size || !closed) {
+        DeleteFileA(temporary);
+        return WriteResult{true, written};
+    }
+    return WriteResult{true, settle(temporary, path) ? written : 0};
+}
+
+bool copyExecutableImpl(const char* from, const char* to) {
+    char temporary[MAX_PATH];
+    if (!GetTempFileNameA(folderOf(to).c_str(), "qv", 0, temporary)) return false;
+    if (!CopyFileA(from, temporary, FALSE)) {
+        DeleteFileA(temporary);
+        return false;
+    }
+    return settle(temporary, to);
+}
+
+bool fileSizeImpl(const char* path, std::uint64_t* size) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
+    *size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return true;
+}
+
+bool appendTextImpl(const char* path, const char* text, std::size_t size) {
+    std::string lines;
+    lines.reserve(size + 16);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (text[i] == '\n') lines += '\r';
+        lines += text[i];
+    }
+    // Appending access makes each write land at the end, also when several
+    // processes write the same log.
+    HANDLE file = CreateFileA(path, FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const BOOL ok = WriteFile(file, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr);
+    CloseHandle(file);
+    return ok && written == lines.size();
+}
+
+std::string appDataFolderImpl() {
+    char folder[460] = {};
+    SHGetSpecialFolderPathA(nullptr, folder, CSIDL_APPDATA, FALSE);
+    return folder;
+}
+
+bool findTextResourceImpl(std::uint16_t id, std::string* bytes) {
+    HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(id), "TEXT");
+    if (!found) return false;
+    HGLOBAL loaded = LoadResource(nullptr, found);
+    if (!loaded) return false;
+    const void* data = LockResource(loaded);
+    const DWORD size = SizeofResource(nullptr, found);
+    if (!data || size == 0) return false;
+    bytes->assign(static_cast<const char*>(data), size);
+    return true;
+}
+
+std::uint32_t fileVersionInfoSizeImpl(const char* path) {
+    DWORD unused = 0;
+    return GetFileVersionInfoSizeA(path, &unused);
+}
+
+bool fileVersionInfoImpl(const char* path, std::uint32_t size, void* block) {
+    return GetFileVersionInfoA(path, 0, size, block) != FALSE;
+}
+
+bool versionQueryValueImpl(const void* block, const char* subBlock, const void** value,
+                           std::uint32_t* length) {
+    void* found = nullptr;
+    UINT size = 0;
+    if (!VerQueryValueA(block, subBlock, &found, &size)) return false;
+    *value = found;
+    *length = size;
+    return true;
+}
+
+long registryCreateKeyImpl(const char* keyPath, RegistryKey* key) {
+    HKEY opened = nullptr;
+    DWORD disposition = 0;
+    const LONG result = RegCreateKeyExA(HKEY_CURRENT_USER, keyPath, 0, nullptr,
+                                        REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &opened,
+                                        &disposition);
+    *key = opened;
+    return result;
+}
+
+long registrySetDefaultImpl(RegistryKey key, const char* value, std::uint32_t size) {
+    return RegSetValueExA(static_cast<HKEY>(key), nullptr, 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(value), size);
+}
+
+void registryCloseKeyImpl(RegistryKey key) { RegCloseKey(static_cast<HKEY>(key)); }
+
+void initializeApartmentImpl() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+
+void uninitializeApartmentImpl() { CoUninitialize(); }
+
+void setDpiAwarenessImpl() {
+    using ShcoreAwareness = HRESULT(WINAPI*)(int);
+    using User32Awareness = BOOL(WINAPI*)();
+    HMODULE user32 = LoadLibraryA("user32.dll");
+    HMODULE shcore = LoadLibraryA("Shcore.dll");
+    constexpr int kPerMonitorAware = 2;
+    if (auto perMonitor = procedure<ShcoreAwareness>(shcore, "SetProcessDpiAwareness")) {
+        perMonitor(kPerMonitorAware);
+    } else if (auto system = procedure<User32Awareness>(user32, "SetProcessDPIAware")) {
+        system();
+    }
+}
+
+void setStandardStreamsBinaryImpl() {
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+std::size_t readInputImpl(void* buffer, std::size_t size) {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    std::size_t got = 0;
+    while (got < size) {
+        DWORD step = 0;
+        const DWORD wanted = size - got > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size - got);
+        if (!ReadFile(input, static_cast<char*>(buffer) + got, wanted, &step, nullptr) || step == 0)
+            break;
+        got += step;
+    }
+    return got;
+}
+
+bool writeOutputImpl(const void* data, std::size_t size) {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        DWORD written = 0;
+        const DWORD step = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        if (!WriteFile(output, bytes, step, &written, nullptr) || written == 0) return false;
+        bytes += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool peekInputImpl(std::uint32_t* available) {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) return false;
+    DWORD count = 0;
+    if (!PeekNamedPipe(input, nullptr, 0, nullptr, &count, nullptr)) return false;
+    *available = count;
+    return true;
+}
+
+void idleTurnImpl() {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    Sleep(1);
+}
+
+const Calls kRealCalls = {
+    moduleFileNameImpl,
+    tickCountImpl,
+    osVersionImpl,
+    loadLibraryImpl,
+    findSymbolImpl,
+    freeLibraryImpl,
+    shellExecuteImpl,
+    messageBoxImpl,
+    openProcessImpl,
+    waitForProcessImpl,
+    closeProcessImpl,
+    fileKindImpl,
+    pathExistsImpl,
+    createDirectoryImpl,
+    deleteFileImpl,
+    copyExecutableImpl,
+    replaceFileImpl,
+    writeChunkImpl,
+    fileSizeImpl,
+    appendTextImpl,
+    appDataFolderImpl,
+    findTextResourceImpl,
+    fileVersionInfoSizeImpl,
+    fileVersionInfoImpl,
+    versionQueryValueImpl,
+    registryCreateKeyImpl,
+    registrySetDefaultImpl,
+    registryCloseKeyImpl,
+    initializeApartmentImpl,
+    uninitializeApartmentImpl,
+    setDpiAwarenessImpl,
+    setStandardStreamsBinaryImpl,
+    readInputImpl,
+    writeOutputImpl,
+    peekInputImpl,
+    idleTurnImpl,
+};
+
+}  // namespace
+
+char pathSeparator() { return '\\'; }
+
+Calls sys = kRealCalls;
+
+const Calls& realCalls() { return kRealCalls; }
+
+}  // namespace platform
