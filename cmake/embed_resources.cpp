@@ -4,6 +4,9 @@
 //
 //   embed_resources OUT.cpp [--text ID FILE]... [--translation LANG CODEPAGE]
 //                   [--string TABLE KEY VALUE]... [--string-file TABLE KEY FILE]...
+//
+// With OUT ending in ".bin" the section's bytes are written as they are, for
+// tests that put other resources into a copy of the executable.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +105,13 @@ int main(int argc, char** argv) {
         put16(section, entry.id);
         put32(section, static_cast<std::uint32_t>(entry.bytes.size()));
         section += entry.bytes;
+    }
+
+    const std::string target = argv[1];
+    if (target.size() > 4 && target.compare(target.size() - 4, 4, ".bin") == 0) {
+        std::ofstream file(target, std::ios::binary);
+        file << section;
+        return file ? 0 : 1;
     }
 
     std::ostringstream out;

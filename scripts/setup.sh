@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building and testing need (MinGW and
+# 32-bit Wine included) and the npm packages of the browser tests. Safe to run
+# again: it installs only what is missing.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+packages=(
+    # building and the Linux tests
+    cmake ninja-build g++ binutils googletest nlohmann-json3-dev
+    # the Windows build, and running it under Wine
+    g++-mingw-w64-i686 wine wine32:i386 wine64
+    # fuzzing, benchmarks
+    clang libclang-rt-14-dev valgrind
+    # real browsers, in a network namespace of their own
+    chromium firefox-esr nodejs npm iproute2 util-linux openssl
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        $sudo dpkg --add-architecture i386
+    fi
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" >/dev/null
+fi
+
+# The browser tests drive Chromium with playwright-core; no browser download.
+if [ -f "$root/tests/e2e/package.json" ] && [ ! -d "$root/tests/e2e/node_modules/playwright-core" ]; then
+    echo "setup: installing the browser tests' npm packages"
+    (cd "$root/tests/e2e" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --no-audit --no-fund --silent)
+fi
+echo "setup: ready"

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The whole test run: installs what is missing, builds both targets and the
+# sanitizer build, and runs every test suite, Linux and Windows (under Wine).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+scripts/setup.sh
+scripts/build.sh linux windows linux-asan
+
+failed=()
+run() {
+    local name="$1"
+    shift
+    echo
+    echo "==== $name"
+    if "$@"; then echo "==== $name: passed"; else echo "==== $name: FAILED"; failed+=("$name"); fi
+}
+
+run "Linux tests" ctest --test-dir build/linux -j2 --output-on-failure --timeout 300
+
+source scripts/wine-env.sh
+wine_start
+trap wine_stop EXIT
+run "Windows tests (Wine)" ctest --test-dir build/windows --output-on-failure --timeout 600
+
+# AddressSanitizer and UndefinedBehaviorSanitizer, LeakSanitizer on.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:exitcode=86"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+run "Sanitizer tests" ctest --test-dir build/linux-asan -j2 --output-on-failure --timeout 600
+
+echo
+if [ "${#failed[@]}" -gt 0 ]; then
+    echo "test: FAILED: ${failed[*]}"
+    exit 1
+fi
+echo "test: all suites passed"

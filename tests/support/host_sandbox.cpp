@@ -1,0 +1,44 @@
+#include "host_sandbox.h"
+
+namespace testing_support {
+
+HostSandbox::HostSandbox(const std::string& source, const std::string& name)
+    : executable_(dir_ / name) {
+    fs::copy_file(source, executable_);
+}
+
+nmclient::HostProcess::Options HostSandbox::options(std::vector<std::string> arguments) const {
+    nmclient::HostProcess::Options options;
+    options.executable = executable_;
+    options.arguments = std::move(arguments);
+    options.workingDirectory = dir_.path().string();
+    return options;
+}
+
+std::unique_ptr<nmclient::HostProcess> HostSandbox::start(std::vector<std::string> arguments) const {
+    auto host = std::make_unique<nmclient::HostProcess>();
+    if (!host->start(options(std::move(arguments)))) return nullptr;
+    return host;
+}
+
+std::string HostSandbox::logText() const { return readFile(dir_ / "native-quorvane.log"); }
+
+std::vector<std::string> HostSandbox::log() const { return logMessages(logText()); }
+
+Session runSession(const HostSandbox& sandbox, const std::vector<std::string>& frames,
+                   std::vector<std::string> arguments) {
+    Session session{};
+    auto host = sandbox.start(std::move(arguments));
+    if (!host) return Session{{}, -2, {}, "cannot start"};
+    std::string bytes;
+    for (const std::string& body : frames) bytes += nmclient::frame(body);
+    host->write(bytes);
+    host->closeInput();
+    session.messages = host->readAllMessages();
+    session.exitCode = host->wait();
+    session.errorText = host->errorText();
+    session.log = sandbox.log();
+    return session;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,49 @@
+// A copy of the host executable in a folder of its own, so that its log,
+// library file and installation stay apart from every other test's.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nm_client.h"
+#include "test_support.h"
+
+namespace testing_support {
+
+class HostSandbox {
+public:
+    // Copies `source` into a new folder as `name`.
+    HostSandbox(const std::string& source, const std::string& name);
+
+    const fs::path& folder() const { return dir_.path(); }
+    std::string path(const std::string& name) const { return dir_ / name; }
+    const std::string& executable() const { return executable_; }
+
+    // Options that start the copy with `arguments`, in its own folder.
+    nmclient::HostProcess::Options options(std::vector<std::string> arguments) const;
+    // Starts the copy as a browser would, with one extension origin.
+    std::unique_ptr<nmclient::HostProcess> start(
+        std::vector<std::string> arguments = {"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"}) const;
+
+    // The log's entries without their time stamps.
+    std::vector<std::string> log() const;
+    std::string logText() const;
+
+private:
+    TempDir dir_;
+    std::string executable_;
+};
+
+// A host session: the messages it sent for `frames` (written at once, then
+// the input closed), its exit code, and its log.
+struct Session {
+    std::vector<std::string> messages;
+    int exitCode;
+    std::vector<std::string> log;
+    std::string errorText;
+};
+Session runSession(const HostSandbox& sandbox, const std::vector<std::string>& frames,
+                   std::vector<std::string> arguments = {"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"});
+
+}  // namespace testing_support

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/run_modes.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct Case {
+    std::vector<const char*> words;
+    RunMode expected;
+};
+
+class Classification : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Classification, SelectsTheRunMode) {
+    const Case& c = GetParam();
+    EXPECT_EQ(classifyCommandLine(static_cast<std::int32_t>(c.words.size()), c.words.data()),
+              c.expected)
+        << "word 0: " << (c.words.empty() ? "(none)" : c.words[0]);
+}
+
+const char kHost[] = "C:\\Users\\u\\AppData\\Roaming\\Quorvane\\quorvane-chrome-plugin.exe";
+const char kStaged[] = "C:\\q\\quorvane-chrome-plugin-update.exe";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, Classification,
+    ::testing::Values(
+        Case{{kHost, "--test"}, DryRun},
+        Case{{kStaged, "--test"}, DryRun},
+        Case{{kHost, "--test", "x"}, Host},
+        Case{{kHost, "--TEST"}, Host},
+        Case{{kStaged}, StagedUpdateLaunch},
+        Case{{kStaged, "chrome-extension://abc/"}, StagedUpdateLaunch},
+        Case{{kStaged, "--update", "12"}, StagedUpdateLaunch},
+        Case{{"C:\\q\\QUORVANE-CHROME-PLUGIN-UPDATE.EXE", "x"}, StagedUpdateLaunch},
+        Case{{"C:\\q\\quorvane-chrome-plugin-update.exe.old"}, StagedUpdateLaunch},
+        // The last '-' is in the folder and -update.exe follows it.
+        Case{{"C:\\x-update.exe\\plugin.exe"}, StagedUpdateLaunch},
+        Case{{"quorvane-chrome-plugin-update.ex"}, Install},
+        Case{{kHost}, Install},
+        Case{{kHost, "--deploy"}, Deploy},
+        Case{{kHost, "--Deploy"}, Host},
+        Case{{kHost, "chrome-extension://abc/"}, Host},
+        Case{{kHost, "--update"}, Host},
+        Case{{kHost, "--update", "123"}, UpdateFromParent},
+        Case{{kHost, "--update", "abc"}, UpdateFromParent},
+        Case{{kHost, "--UPDATE", "123"}, Host},
+        Case{{kHost, "/path/manifest.json", "probe@example.org"}, Host},
+        Case{{kHost, "--update", "1", "2"}, Host},
+        Case{{}, Host}));
+
+struct VersionCase {
+    platform::OsVersion version;
+    bool elevation;
+};
+
+class Elevation : public ::testing::TestWithParam<VersionCase> {};
+
+platform::OsVersion reported;
+platform::OsVersion reportVersion() { return reported; }
+
+TEST_P(Elevation, UsesRunasExceptOnVersion51AndOutsideNt) {
+    reported = GetParam().version;
+    platform::ScopedCall<decltype(platform::sys.osVersion)> fake(platform::sys.osVersion,
+                                                                 reportVersion);
+    EXPECT_EQ(isElevationAvailable(), GetParam().elevation)
+        << "platform " << reported.platformId << " version " << reported.major << "."
+        << reported.minor;
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, Elevation,
+                         ::testing::Values(VersionCase{{true, 2, 5, 0}, true},
+                                           VersionCase{{true, 2, 5, 1}, false},
+                                           VersionCase{{true, 2, 5, 2}, true},
+                                           VersionCase{{true, 2, 6, 1}, true},
+                                           VersionCase{{true, 2, 10, 0}, true},
+                                           VersionCase{{true, 1, 4, 10}, false},
+                                           VersionCase{{false, 2, 10, 0}, false}));
+
+}  // namespace

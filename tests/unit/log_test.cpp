@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "diag/log.h"
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::FakeExecutablePath;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+std::uint32_t fixedTicks = 0;
+std::uint32_t fakeTicks() { return fixedTicks; }
+
+struct Append {
+    std::string path, text;
+};
+std::vector<Append> appends;
+bool recordAppend(const char* path, const char* text, std::size_t size) {
+    appends.push_back({path, std::string(text, size)});
+    return true;
+}
+
+#ifdef _WIN32
+const std::string kLineEnd = "\r\n";
+#else
+const std::string kLineEnd = "\n";
+#endif
+
+class Log : public ::testing::Test {
+protected:
+    Log() : executable(dir / "quorvane-chrome-plugin.exe"), ticks(platform::sys.tickCount, fakeTicks) {}
+    std::string logPath() const { return dir / "native-quorvane.log"; }
+    std::string logText() const { return readFile(logPath()); }
+
+    TempDir dir;
+    FakeExecutablePath executable;
+    platform::ScopedCall<decltype(platform::sys.tickCount)> ticks;
+};
+
+// "dd-mm-yy HH:MM:SS" then ".ttt  ": 23 characters before the message.
+void expectStamp(const std::string& entry, const char* ticks) {
+    ASSERT_GE(entry.size(), 23u) << entry;
+    for (int i : {0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, 16})
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(entry[i]))) << "position " << i << ": " << entry;
+    EXPECT_EQ(entry.substr(2, 1) + entry.substr(5, 1) + entry.substr(8, 1), "-- ") << entry;
+    EXPECT_EQ(entry.substr(11, 1) + entry.substr(14, 1), "::") << entry;
+    EXPECT_EQ(entry.substr(17, 6), std::string(".") + ticks + "  ") << entry;
+}
+
+TEST_F(Log, EntryIsStampTickRemainderTwoSpacesMessageAndLineEnd) {
+    fixedTicks = 1234567;
+    writeLog("Started");
+    const std::string text = logText();
+    expectStamp(text, "567");
+    EXPECT_EQ(text.substr(23), "Started" + kLineEnd);
+}
+
+TEST_F(Log, TickRemainderHasLeadingZeros) {
+    fixedTicks = 4007;
+    writeLog("");
+    const std::string text = logText();
+    expectStamp(text, "007");
+    EXPECT_EQ(text.substr(23), kLineEnd) << "an empty message leaves only the stamp";
+}
+
+TEST_F(Log, MessagesUpTo500CharactersAreWholeLongerOnesCutTo497AndDots) {
+    const std::string exact(500, 'a');
+    const std::string longer = std::string(497, 'b') + "cccc";
+    writeLog(exact.c_str());
+    writeLog(longer.c_str());
+    const std::string text = logText();
+    const std::size_t second = text.find(kLineEnd) + kLineEnd.size();
+    EXPECT_EQ(text.substr(23, second - 23), exact + kLineEnd);
+    EXPECT_EQ(text.substr(second + 23), std::string(497, 'b') + "..." + kLineEnd);
+}
+
+TEST_F(Log, FormatCharactersInAMessageAreWrittenLiterally) {
+    writeLog("100% %d %s %n");
+    EXPECT_EQ(logText().substr(23), "100% %d %s %n" + kLineEnd);
+}
+
+TEST_F(Log, LineFeedsInsideAMessageUseThePlatformLineEnd) {
+    writeLog("\n**** Error: updateDLL failed\n");
+    EXPECT_EQ(logText().substr(23), kLineEnd + "**** Error: updateDLL failed" + kLineEnd + kLineEnd);
+}
+
+TEST_F(Log, WriteLogIntFormatsOneInteger) {
+    writeLogInt("Written %d bytes", -42);
+    writeLogInt("\n**** Error: Error during the execution the elevated process: %d\n", 5);
+    const auto lines = testing_support::logMessages(logText());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "Written -42 bytes");
+    EXPECT_EQ(lines[2], "**** Error: Error during the execution the elevated process: 5");
+}
+
+TEST_F(Log, EachEntryIsOneWrite) {
+    platform::ScopedCall<decltype(platform::sys.appendText)> record(platform::sys.appendText,
+                                                                   recordAppend);
+    appends.clear();
+    fixedTicks = 1;
+    writeLog("\nfirst\n");
+    writeLogInt("second %d", 2);
+    ASSERT_EQ(appends.size(), 2u);
+    EXPECT_EQ(appends[0].path, logPath());
+    EXPECT_EQ(appends[0].text.substr(17), ".001  \nfirst\n\n");
+    EXPECT_EQ(appends[1].text.substr(17), ".001  second 2\n");
+}
+
+struct SizeCase {
+    std::size_t size;
+    bool deleted;
+};
+
+class LogSizeCap : public Log, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(LogSizeCap, AnOversizedLogIsDeletedAtTheFirstEntry) {
+    const std::string old(GetParam().size, 'x');
+    writeFile(logPath(), old);
+    writeLog("one");
+    const std::string text = logText();
+    if (GetParam().deleted) {
+        EXPECT_EQ(text.substr(23), "one" + kLineEnd);
+    } else {
+        EXPECT_EQ(text.substr(0, old.size()), old);
+        EXPECT_EQ(text.substr(old.size() + 23), "one" + kLineEnd);
+    }
+    // The check happens once per process: later entries only append.
+    writeLog("two");
+    EXPECT_EQ(logText().substr(text.size() + 23), "two" + kLineEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LogSizeCap,
+                         ::testing::Values(SizeCase{102400, false}, SizeCase{102401, true}));
+
+TEST(LogPlacement, AFolderThatCannotHoldTheLogLeavesLoggingWithoutEffect) {
+    TempDir dir;
+    FakeExecutablePath executable((dir.path() / "missing-folder" / "host.exe").string());
+    writeLog("nowhere");
+    writeLogInt("nowhere %d", 1);
+    EXPECT_FALSE(testing_support::fs::exists(dir / "missing-folder"));
+}
+
+TEST(LogPlacement, AnExecutableFolderTooLongForThePathBufferDisablesTheLog) {
+    platform::ScopedCall<decltype(platform::sys.appendText)> record(platform::sys.appendText,
+                                                                   recordAppend);
+    appends.clear();
+    const std::string folder = std::string(1, platform::pathSeparator()) + std::string(238, 'f');
+    {
+        FakeExecutablePath fits(folder + platform::pathSeparator() + "host.exe");
+        writeLog("fits");
+    }
+    ASSERT_EQ(appends.size(), 1u);
+    EXPECT_EQ(appends[0].path.size(), 259u);
+    {
+        FakeExecutablePath tooLong(folder + "g" + platform::pathSeparator() + "host.exe");
+        writeLog("too long");
+    }
+    EXPECT_EQ(appends.size(), 1u) << "a 260-character log path is refused, not cut";
+}
+
+TEST(LogPlacement, AnExecutablePathWithoutSeparatorLogsInTheCurrentFolder) {
+    platform::ScopedCall<decltype(platform::sys.appendText)> record(platform::sys.appendText,
+                                                                   recordAppend);
+    appends.clear();
+    FakeExecutablePath executable("host.exe");
+    writeLog("here");
+    ASSERT_EQ(appends.size(), 1u);
+    EXPECT_EQ(appends[0].path, "native-quorvane.log");
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// The Windows host under Wine, started the way a browser starts it: with
+// pipes made by CreatePipe, so that PeekNamedPipe works on its input.
+#include <gtest/gtest.h>
+
+#include "host_sandbox.h"
+
+namespace {
+
+using namespace testing_support;
+
+const std::string kVersionMessage =
+    std::string("{\"topic\":\"hostVersion\", \"data\":\"") + QUORVANE_VERSION_TEXT + "\"}";
+const std::string kPing = R"({"JSONCommand":"ping"})";
+
+std::string hostExecutable() {
+    return (testExecutableFolder() / "quorvane-chrome-plugin.exe").string();
+}
+
+class WindowsHost : public ::testing::Test {
+protected:
+    HostSandbox sandbox{hostExecutable(), "quorvane-chrome-plugin.exe"};
+};
+
+TEST_F(WindowsHost, HandshakeCarriesTheVersionFromTheVersionResource) {
+    Session session = runSession(sandbox, {});
+    EXPECT_EQ(session.messages, (std::vector<std::string>{kVersionMessage, "{\"topic\":\"getDLL\"}"}));
+    writeFile(sandbox.path("OLMEX.dll"), "x");
+    session = runSession(sandbox, {});
+    EXPECT_EQ(session.messages,
+              (std::vector<std::string>{
+                  kVersionMessage, std::string("{\"topic\":\"status\", \"code\":\"0\", \"data\":\"") +
+                                       QUORVANE_VERSION_TEXT + "\"}"}));
+}
+
+TEST_F(WindowsHost, PongGoesOutByteForByte) {
+    auto host = sandbox.start();
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->readMessage(), kVersionMessage);
+    host->readMessage();
+    host->send(kPing);
+    auto data = host->readEnvelope();
+    auto terminator = host->readEnvelope();
+    ASSERT_TRUE(data && terminator);
+    EXPECT_EQ(data->length, 31);
+    EXPECT_EQ(data->body, "{\"data\":\"{\\\"topic\\\":\\\"pong\\\"}\"}");
+    EXPECT_EQ(terminator->length, 11);
+    EXPECT_EQ(terminator->body, "{\"data\":\"\"}");
+    host->closeInput();
+    EXPECT_EQ(host->wait(), 0);
+}
+
+TEST_F(WindowsHost, TheRunEndsWhenTheInputPipeClosesAndTheLogUsesCrLf) {
+    const Session session = runSession(sandbox, {kPing, R"({"JSONCommand":"PING"})"});
+    EXPECT_EQ(session.exitCode, 0);
+    EXPECT_EQ(session.messages.size(), 4u);
+    EXPECT_EQ(session.log, (std::vector<std::string>{"Started", "Location: " + sandbox.executable(),
+                                                     "With command: 1", kPing,
+                                                     R"({"JSONCommand":"PING"})", "Exit"}));
+    const std::string text = sandbox.logText();
+    EXPECT_EQ(text.substr(text.size() - 6), "Exit\r\n");
+    EXPECT_EQ(text.find("\n"), text.find("\r\n") + 1) << "every line ends in CR LF";
+}
+
+TEST_F(WindowsHost, ADryRunLogsItsLinesAndExitsWithZero) {
+    nmclient::HostProcess host;
+    auto options = sandbox.options({"--test"});
+    ASSERT_TRUE(host.start(options));
+    EXPECT_EQ(host.readAllMessages(), std::vector<std::string>{});
+    EXPECT_EQ(host.wait(), 0);
+    EXPECT_EQ(sandbox.log(), (std::vector<std::string>{"Started", "Location: " + sandbox.executable(),
+                                                       "With command: 0", "Exit"}));
+}
+
+}  // namespace
