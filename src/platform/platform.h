@@ -104,6 +104,16 @@ struct Calls {
     bool (*appendText)(const char* path, const char* text, std::size_t size);
     // The user's roaming application-data folder; empty when unknown.
     std::string (*appDataFolder)();
+    // What a manifest written into `folder` names as the executable `name`:
+    // the bare name on Windows (resolved beside the manifest), the absolute
+    // path on Linux (its browsers require one).
+    std::string (*manifestExecutablePath)(const char* folder, const char* name);
+    // Narrow text in the thread's ANSI code page, as UTF-8. Linux file names
+    // are bytes already taken as UTF-8.
+    std::string (*ansiToUtf8)(const std::string& text);
+    // Whether the native library needs the system's XmlLite, whose presence
+    // is checked before loading it. Only Windows has it.
+    bool (*usesXmlLite)();
 
     // ---- Resources carried in the executable ---------------------------
     // The bytes of text resource `id` of the running executable; false when

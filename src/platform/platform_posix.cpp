@@ -190,6 +190,14 @@ std::string appDataFolderImpl() {
     return std::string(home) + "/.local/share";
 }
 
+std::string manifestExecutablePathImpl(const char* folder, const char* name) {
+    return std::string(folder) + "/" + name;
+}
+
+std::string ansiToUtf8Impl(const std::string& text) { return text; }
+
+bool usesXmlLiteImpl() { return false; }
+
 bool findTextResourceImpl(std::uint16_t id, std::string* bytes) {
     std::string section;
     return blob::readElfSection(moduleFileNameImpl().c_str(), blob::kSectionName, &section) &&
@@ -366,42 +374,45 @@ void idleTurnImpl() {
 }
 
 const Calls kRealCalls = {
-    moduleFileNameImpl,
-    tickCountImpl,
-    osVersionImpl,
-    loadLibraryImpl,
-    findSymbolImpl,
-    freeLibraryImpl,
-    shellExecuteImpl,
-    messageBoxImpl,
-    openProcessImpl,
-    waitForProcessImpl,
-    closeProcessImpl,
-    fileKindImpl,
-    pathExistsImpl,
-    createDirectoryImpl,
-    deleteFileImpl,
-    copyExecutableImpl,
-    replaceFileImpl,
-    writeChunkImpl,
-    fileSizeImpl,
-    appendTextImpl,
-    appDataFolderImpl,
-    findTextResourceImpl,
-    fileVersionInfoSizeImpl,
-    fileVersionInfoImpl,
-    versionQueryValueImpl,
-    registryCreateKeyImpl,
-    registrySetDefaultImpl,
-    registryCloseKeyImpl,
-    nothing,
-    nothing,
-    nothing,
-    setStandardStreamsBinaryImpl,
-    readInputImpl,
-    writeOutputImpl,
-    peekInputImpl,
-    idleTurnImpl,
+    .moduleFileName = moduleFileNameImpl,
+    .tickCount = tickCountImpl,
+    .osVersion = osVersionImpl,
+    .loadLibrary = loadLibraryImpl,
+    .findSymbol = findSymbolImpl,
+    .freeLibrary = freeLibraryImpl,
+    .shellExecute = shellExecuteImpl,
+    .messageBox = messageBoxImpl,
+    .openProcess = openProcessImpl,
+    .waitForProcess = waitForProcessImpl,
+    .closeProcess = closeProcessImpl,
+    .fileKind = fileKindImpl,
+    .pathExists = pathExistsImpl,
+    .createDirectory = createDirectoryImpl,
+    .deleteFile = deleteFileImpl,
+    .copyExecutable = copyExecutableImpl,
+    .replaceFile = replaceFileImpl,
+    .writeChunk = writeChunkImpl,
+    .fileSize = fileSizeImpl,
+    .appendText = appendTextImpl,
+    .appDataFolder = appDataFolderImpl,
+    .manifestExecutablePath = manifestExecutablePathImpl,
+    .ansiToUtf8 = ansiToUtf8Impl,
+    .usesXmlLite = usesXmlLiteImpl,
+    .findTextResource = findTextResourceImpl,
+    .fileVersionInfoSize = fileVersionInfoSizeImpl,
+    .fileVersionInfo = fileVersionInfoImpl,
+    .versionQueryValue = versionQueryValueImpl,
+    .registryCreateKey = registryCreateKeyImpl,
+    .registrySetDefault = registrySetDefaultImpl,
+    .registryCloseKey = registryCloseKeyImpl,
+    .initializeApartment = nothing,
+    .uninitializeApartment = nothing,
+    .setDpiAwareness = nothing,
+    .setStandardStreamsBinary = setStandardStreamsBinaryImpl,
+    .readInput = readInputImpl,
+    .writeOutput = writeOutputImpl,
+    .peekInput = peekInputImpl,
+    .idleTurn = idleTurnImpl,
 };
 
 }  // namespace

@@ -194,6 +194,22 @@ std::string appDataFolderImpl() {
     return folder;
 }
 
+std::string manifestExecutablePathImpl(const char*, const char* name) { return name; }
+
+std::string ansiToUtf8Impl(const std::string& text) {
+    if (text.empty()) return text;
+    const int wide = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0);
+    std::wstring utf16(static_cast<std::size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), &utf16[0], wide);
+    const int narrow = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(narrow), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), wide, &utf8[0], narrow, nullptr, nullptr);
+    return utf8;
+}
+
+bool usesXmlLiteImpl() { return true; }
+
 bool findTextResourceImpl(std::uint16_t id, std::string* bytes) {
     HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(id), "TEXT");
     if (!found) return false;
@@ -309,42 +325,45 @@ void idleTurnImpl() {
 }
 
 const Calls kRealCalls = {
-    moduleFileNameImpl,
-    tickCountImpl,
-    osVersionImpl,
-    loadLibraryImpl,
-    findSymbolImpl,
-    freeLibraryImpl,
-    shellExecuteImpl,
-    messageBoxImpl,
-    openProcessImpl,
-    waitForProcessImpl,
-    closeProcessImpl,
-    fileKindImpl,
-    pathExistsImpl,
-    createDirectoryImpl,
-    deleteFileImpl,
-    copyExecutableImpl,
-    replaceFileImpl,
-    writeChunkImpl,
-    fileSizeImpl,
-    appendTextImpl,
-    appDataFolderImpl,
-    findTextResourceImpl,
-    fileVersionInfoSizeImpl,
-    fileVersionInfoImpl,
-    versionQueryValueImpl,
-    registryCreateKeyImpl,
-    registrySetDefaultImpl,
-    registryCloseKeyImpl,
-    initializeApartmentImpl,
-    uninitializeApartmentImpl,
-    setDpiAwarenessImpl,
-    setStandardStreamsBinaryImpl,
-    readInputImpl,
-    writeOutputImpl,
-    peekInputImpl,
-    idleTurnImpl,
+    .moduleFileName = moduleFileNameImpl,
+    .tickCount = tickCountImpl,
+    .osVersion = osVersionImpl,
+    .loadLibrary = loadLibraryImpl,
+    .findSymbol = findSymbolImpl,
+    .freeLibrary = freeLibraryImpl,
+    .shellExecute = shellExecuteImpl,
+    .messageBox = messageBoxImpl,
+    .openProcess = openProcessImpl,
+    .waitForProcess = waitForProcessImpl,
+    .closeProcess = closeProcessImpl,
+    .fileKind = fileKindImpl,
+    .pathExists = pathExistsImpl,
+    .createDirectory = createDirectoryImpl,
+    .deleteFile = deleteFileImpl,
+    .copyExecutable = copyExecutableImpl,
+    .replaceFile = replaceFileImpl,
+    .writeChunk = writeChunkImpl,
+    .fileSize = fileSizeImpl,
+    .appendText = appendTextImpl,
+    .appDataFolder = appDataFolderImpl,
+    .manifestExecutablePath = manifestExecutablePathImpl,
+    .ansiToUtf8 = ansiToUtf8Impl,
+    .usesXmlLite = usesXmlLiteImpl,
+    .findTextResource = findTextResourceImpl,
+    .fileVersionInfoSize = fileVersionInfoSizeImpl,
+    .fileVersionInfo = fileVersionInfoImpl,
+    .versionQueryValue = versionQueryValueImpl,
+    .registryCreateKey = registryCreateKeyImpl,
+    .registrySetDefault = registrySetDefaultImpl,
+    .registryCloseKey = registryCloseKeyImpl,
+    .initializeApartment = initializeApartmentImpl,
+    .uninitializeApartment = uninitializeApartmentImpl,
+    .setDpiAwareness = setDpiAwarenessImpl,
+    .setStandardStreamsBinary = setStandardStreamsBinaryImpl,
+    .readInput = readInputImpl,
+    .writeOutput = writeOutputImpl,
+    .peekInput = peekInputImpl,
+    .idleTurn = idleTurnImpl,
 };
 
 }  // namespace
