@@ -13,7 +13,7 @@ packages=(
     # fuzzing, benchmarks
     clang libclang-rt-14-dev valgrind
     # real browsers, in a network namespace of their own
-    chromium firefox-esr nodejs npm iproute2 util-linux openssl
+    chromium firefox-esr iproute2 util-linux openssl
 )
 
 missing=()
@@ -22,6 +22,10 @@ for package in "${packages[@]}"; do
         missing+=("$package")
     fi
 done
+
+# Node.js may come from elsewhere with its own npm; Debian's only when absent.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 
 if [ "${#missing[@]}" -gt 0 ]; then
     echo "setup: installing ${missing[*]}"

@@ -12,14 +12,15 @@ unset DISPLAY WAYLAND_DISPLAY
 wine_start() {
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         mkdir -p "$WINEPREFIX"
-        wineboot -i </dev/null >/dev/null 2>&1
-        wineserver -w
+        wineboot -i </dev/null >/dev/null 2>&1 || true
+        wineserver -w || true
     fi
-    wineserver -p </dev/null >/dev/null 2>&1
+    # Fails harmlessly when a server for the prefix is already running.
+    wineserver -p </dev/null >/dev/null 2>&1 || true
     # The first program of a server starts Wine's services, which inherit its
     # standard streams and outlive it: start them here, away from any pipe a
     # test runner waits on.
-    wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
+    wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
 }
 
 wine_stop() {

@@ -1,6 +1,7 @@
 #include "host/framing.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -38,6 +39,8 @@ void writeOut(const std::vector<char>& bytes) {
 
 bool isContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
+bool isEscaped(char byte) { return byte == '\\' || byte == '"'; }
+
 }  // namespace
 
 void prepareStandardStreams() {
@@ -59,13 +62,29 @@ std::optional<IncomingFrame> readFrame() {
 
 bool inputAtEnd() { return inputEnded; }
 
-std::size_t envelopePieceLength(const char* message, std::size_t length, std::size_t offset) {
-    std::size_t piece = length - offset;
-    if (piece <= kEnvelopePieceSize) return piece;
+std::size_t envelopePieceLength(const char* message, std::size_t length, std::size_t offset,
+                                std::size_t* escaped) {
+    // Escaping may double a piece, and the browsers refuse an envelope over
+    // 1 MiB, so the cut also comes early enough for the escaped piece to fit.
+    constexpr std::size_t kEscapedLimit = kMaxEnvelopeBody - kHeadLength - kTailLength;
+    const char* begin = message + offset;
+    const std::size_t most = std::min(length - offset, kEnvelopePieceSize);
+    std::size_t piece = 0;
+    std::size_t size = 0;
+    for (; piece < most; ++piece) {
+        const std::size_t step = isEscaped(begin[piece]) ? 2 : 1;
+        if (size + step > kEscapedLimit) break;
+        size += step;
+    }
     // Browsers decode each envelope on its own, so a character split between
     // two of them would arrive as two replacement characters.
-    piece = kEnvelopePieceSize;
-    for (int moved = 0; moved < 3 && isContinuationByte(message[offset + piece]); ++moved) --piece;
+    if (offset + piece < length) {
+        for (int moved = 0; moved < 3 && piece > 1 && isContinuationByte(begin[piece]); ++moved) {
+            --piece;
+            size -= isEscaped(begin[piece]) ? 2 : 1;
+        }
+    }
+    *escaped = size;
     return piece;
 }
 
@@ -77,13 +96,10 @@ void sendToExtension(const char* message, std::size_t length) {
     static std::vector<char> envelope;
     std::size_t offset = 0;
     while (offset < length) {
-        const std::size_t piece = envelopePieceLength(message, length, offset);
+        std::size_t escaped = 0;
+        const std::size_t piece = envelopePieceLength(message, length, offset, &escaped);
         const char* begin = message + offset;
         const char* end = begin + piece;
-
-        std::size_t escaped = piece;
-        for (const char* at = begin; at != end; ++at)
-            if (*at == '\\' || *at == '"') ++escaped;
 
         envelope.clear();
         envelope.reserve(4 + kHeadLength + escaped + kTailLength + 4 + kTerminatorLength);

@@ -14,6 +14,10 @@
 // The most bytes of a logical message that one data envelope carries.
 constexpr std::size_t kEnvelopePieceSize = 921600;
 
+// The largest frame body the browsers accept from a host (1 MiB); a longer
+// one disconnects the extension's port.
+constexpr std::size_t kMaxEnvelopeBody = 1048576;
+
 // One frame read from standard input: `length` bytes of body (always more
 // than 0) followed by a NUL at text[length].
 struct IncomingFrame {
@@ -36,15 +40,18 @@ std::optional<IncomingFrame> readFrame();
 bool inputAtEnd();
 
 // Writes `message` (NUL-terminated) as data envelopes and the terminator.
-// A piece ends at most kEnvelopePieceSize bytes after its start, and never
-// inside a UTF-8 character. Once a write has failed, nothing more is written
-// by this process; failures are not reported.
+// A piece ends at most kEnvelopePieceSize bytes after its start, earlier when
+// its escaped envelope would exceed kMaxEnvelopeBody, and never inside a
+// UTF-8 character. Once a write has failed, nothing more is written by this
+// process; failures are not reported.
 void sendToExtension(const char* message);
 void sendToExtension(const char* message, std::size_t length);
 
 // How sendToExtension cuts a message: the length of the piece that starts at
-// `offset` of a message of `length` bytes.
-std::size_t envelopePieceLength(const char* message, std::size_t length, std::size_t offset);
+// `offset` of a message of `length` bytes; `escaped` receives its length
+// after escaping.
+std::size_t envelopePieceLength(const char* message, std::size_t length, std::size_t offset,
+                                std::size_t* escaped);
 
 // Tests only: forget the end-of-input and failed-output states.
 void resetStreamStates();

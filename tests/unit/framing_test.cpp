@@ -121,7 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
         PieceCase{"Exactly921600", std::string(kPiece, 'a'), {921611, 11}},
         PieceCase{"OneMore", std::string(kPiece + 1, 'a'), {921611, 12, 11}},
         PieceCase{"TwoWhole", std::string(2 * kPiece, 'a'), {921611, 921611, 11}},
-        PieceCase{"AllQuotes", std::string(kPiece, '"'), {1843211, 11}},
+        // Escaping doubles quotes; an envelope never outgrows the browsers' 1 MiB.
+        PieceCase{"AllQuotes", std::string(kPiece, '"'), {1048575, 794647, 11}},
+        PieceCase{"QuotesUpToTheLimitThenACharacter",
+                  std::string(524282, '"') + "\xe2\x82\xac" + "z", {1048575, 15, 11}},
+        PieceCase{"BackslashesAndText", std::string(600000, '\\') + std::string(400000, 'x'),
+                  {1048575, 551447, 11}},
         // A character that would straddle the cut goes whole into the next piece.
         PieceCase{"TwoByteCharacterAtTheCut", std::string(kPiece - 1, 'a') + "\xc3\xa9" + "z",
                   {921610, 14, 11}},
