@@ -29,6 +29,9 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:exitcode=86"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run "Sanitizer tests" ctest --test-dir build/linux-asan -j2 --output-on-failure --timeout 600
 
+# The seed corpus replayed, then about a minute of fuzzing per target.
+run "Fuzzing" scripts/fuzz.sh "${QUORVANE_FUZZ_SECONDS:-60}"
+
 echo
 if [ "${#failed[@]}" -gt 0 ]; then
     echo "test: FAILED: ${failed[*]}"
