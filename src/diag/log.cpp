@@ -46,9 +46,9 @@ void writeLog(const char* message) {
     if (pathState != PathState::Ready) return;
 
     char stamp[200] = {};
-    const std::time_t now = std::time(nullptr);
-    if (const std::tm* local = std::localtime(&now))
-        std::strftime(stamp, sizeof stamp - 1, "%d-%m-%y %H:%M:%S", local);
+    std::tm local{};
+    if (platform::sys.localTime(std::time(nullptr), &local))
+        std::strftime(stamp, sizeof stamp - 1, "%d-%m-%y %H:%M:%S", &local);
 
     char ticks[16];
     std::snprintf(ticks, sizeof ticks, ".%03u  ",

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace platform {
@@ -59,6 +60,8 @@ struct Calls {
     std::string (*moduleFileName)();
     // Milliseconds since some fixed moment, wrapping at 2^32.
     std::uint32_t (*tickCount)();
+    // The local calendar time of `time`; false when it cannot be converted.
+    bool (*localTime)(std::time_t time, std::tm* local);
     // The operating system's platform id and version.
     OsVersion (*osVersion)();
 

@@ -45,6 +45,9 @@ std::uint32_t tickCountImpl() {
 }
 
 // Linux has no elevation verb: report a platform outside the NT family.
+// The reentrant form skips glibc's check of the zone file on every call.
+bool localTimeImpl(std::time_t time, std::tm* local) { return localtime_r(&time, local) != nullptr; }
+
 OsVersion osVersionImpl() { return OsVersion{true, 1, 4, 10}; }
 
 ModuleHandle loadLibraryImpl(const char* path) { return dlopen(path, RTLD_NOW); }
@@ -352,30 +355,35 @@ bool writeOutputImpl(const void* data, std::size_t size) {
     return true;
 }
 
+// Set by the idle turn when standard input has hung up with nothing left to
+// read; the next peek then fails instead of counting 0 bytes again.
+bool inputHungUp = false;
+
 bool peekInputImpl(std::uint32_t* available) {
-    struct stat info {};
-    if (fstat(STDIN_FILENO, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)))
-        return false;
+    // The kind of standard input never changes within a process.
+    static const bool peekable = [] {
+        struct stat info {};
+        return fstat(STDIN_FILENO, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+    }();
+    if (!peekable) return false;
     int count = 0;
     if (ioctl(STDIN_FILENO, FIONREAD, &count) != 0) return false;
-    if (count == 0) {
-        // Nothing waiting: readable anyway means the writer has gone.
-        pollfd entry{STDIN_FILENO, POLLIN, 0};
-        if (poll(&entry, 1, 0) > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
-            return false;
-    }
+    if (count == 0 && inputHungUp) return false;
     *available = static_cast<std::uint32_t>(count);
     return true;
 }
 
 void idleTurnImpl() {
-    pollfd entry{STDIN_FILENO, POLLIN, 0};
-    poll(&entry, 1, -1);
+    // A socket's peer that stops writing shows as POLLRDHUP, a pipe's as POLLHUP.
+    pollfd entry{STDIN_FILENO, POLLIN | POLLRDHUP, 0};
+    if (poll(&entry, 1, -1) > 0 && (entry.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)))
+        inputHungUp = true;
 }
 
 const Calls kRealCalls = {
     .moduleFileName = moduleFileNameImpl,
     .tickCount = tickCountImpl,
+    .localTime = localTimeImpl,
     .osVersion = osVersionImpl,
     .loadLibrary = loadLibraryImpl,
     .findSymbol = findSymbolImpl,

@@ -41,6 +41,8 @@ std::string moduleFileNameImpl() {
 
 std::uint32_t tickCountImpl() { return GetTickCount(); }
 
+bool localTimeImpl(std::time_t time, std::tm* local) { return localtime_s(local, &time) == 0; }
+
 OsVersion osVersionImpl() {
     OSVERSIONINFOA info;
     std::memset(&info, 0, sizeof info);
@@ -327,6 +329,7 @@ void idleTurnImpl() {
 const Calls kRealCalls = {
     .moduleFileName = moduleFileNameImpl,
     .tickCount = tickCountImpl,
+    .localTime = localTimeImpl,
     .osVersion = osVersionImpl,
     .loadLibrary = loadLibraryImpl,
     .findSymbol = findSymbolImpl,

@@ -1,0 +1,104 @@
+/* The floor for the benchmarks: the least a native-messaging host can do.
+ * It answers each frame with a blocking read and one write.
+ *
+ *   reference_host pong       answer every frame with the 50 bytes of a pong
+ *   reference_host echo       answer every frame with its body in one data
+ *                             envelope and the terminator, in one write
+ *   reference_host emit N     send one logical message of N bytes as data
+ *                             envelopes of 921600 bytes, then wait for the end
+ *   reference_host hello      send one frame at once, then wait for the end
+ */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int readAll(void* buffer, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t step = read(0, (char*)buffer + got, size - got);
+        if (step <= 0) return 0;
+        got += (size_t)step;
+    }
+    return 1;
+}
+
+static void writeAll(const void* data, size_t size) {
+    const char* bytes = data;
+    while (size > 0) {
+        ssize_t step = write(1, bytes, size);
+        if (step <= 0) exit(0);
+        bytes += step;
+        size -= (size_t)step;
+    }
+}
+
+static char* readFrame(int32_t* length) {
+    if (!readAll(length, 4) || *length < 0) return NULL;
+    char* body = malloc((size_t)*length + 1);
+    if (!body || !readAll(body, (size_t)*length)) exit(0);
+    return body;
+}
+
+static void waitForEnd(void) {
+    char sink[4096];
+    while (read(0, sink, sizeof sink) > 0) {
+    }
+}
+
+int main(int argc, char** argv) {
+    const char* mode = argc > 1 ? argv[1] : "pong";
+    static const char terminator[] = "\x0b\x00\x00\x00{\"data\":\"\"}";
+    if (strcmp(mode, "pong") == 0) {
+        static const char pong[] = "\x1f\x00\x00\x00{\"data\":\"{\\\"topic\\\":\\\"pong\\\"}\"}"
+                                   "\x0b\x00\x00\x00{\"data\":\"\"}";
+        int32_t length;
+        char* body;
+        while ((body = readFrame(&length)) != NULL) {
+            writeAll(pong, sizeof pong - 1);
+            free(body);
+        }
+    } else if (strcmp(mode, "echo") == 0) {
+        int32_t length;
+        char* body;
+        while ((body = readFrame(&length)) != NULL) {
+            int32_t envelope = length + 11;
+            char* out = malloc((size_t)envelope + 19);
+            memcpy(out, &envelope, 4);
+            memcpy(out + 4, "{\"data\":\"", 9);
+            memcpy(out + 13, body, (size_t)length);
+            memcpy(out + 13 + length, "\"}", 2);
+            memcpy(out + 15 + length, terminator, 15);
+            writeAll(out, (size_t)envelope + 19);
+            free(out);
+            free(body);
+        }
+    } else if (strcmp(mode, "emit") == 0 && argc > 2) {
+        size_t total = strtoull(argv[2], NULL, 10);
+        const size_t piece = 921600;
+        char* out = malloc(piece + 15);
+        memcpy(out + 4, "{\"data\":\"", 9);
+        memset(out + 13, 'x', piece);
+        while (total > 0) {
+            size_t n = total < piece ? total : piece;
+            int32_t envelope = (int32_t)n + 11;
+            memcpy(out, &envelope, 4);
+            memcpy(out + 13 + n, "\"}", 2);
+            writeAll(out, n + 15);
+            memset(out + 13 + n, 'x', 2);
+            total -= n;
+        }
+        writeAll(terminator, 15);
+        free(out);
+        waitForEnd();
+    } else if (strcmp(mode, "hello") == 0) {
+        static const char hello[] = "\x0b\x00\x00\x00{\"data\":\"\"}";
+        writeAll(hello, sizeof hello - 1);
+        waitForEnd();
+    } else {
+        fprintf(stderr, "usage: reference_host pong|echo|emit N|hello\n");
+        return 2;
+    }
+    return 0;
+}
