@@ -117,7 +117,7 @@ bool deploy(const char* source, bool quiet, bool updateMode) {
 }
 
 bool createDirectoryTree(const std::string& path) {
-    if (!fitsPathBuffer(path)) return false;
+    if (path.empty() || !fitsPathBuffer(path)) return false;
     // The first four backslashes of "\\server\share\" begin names the
     // machine owns: neither server nor share can be created.
     const char separator = platform::pathSeparator();

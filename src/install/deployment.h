@@ -21,8 +21,8 @@
 bool deploy(const char* source, bool quiet, bool updateMode);
 
 // Creates `path` and every missing folder above it. On Windows a network
-// path's server and share are never created. A path longer than 259
-// characters is refused. True when the last level was created or already
+// path's server and share are never created. An empty path, or one longer
+// than 259 characters, is refused. True when the last level was created or already
 // existed; false at the first level that could not be created, without trying
 // deeper ones.
 bool createDirectoryTree(const std::string& path);
