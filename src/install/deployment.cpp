@@ -1,4 +1,143 @@
 #include "install/deployment.h"
 
-// Not built yet: installation fails without doing anything.
-bool deploy(const char*, bool, bool) { return false; }
+#include "diag/log.h"
+#include "install/flavour.h"
+#include "install/manifest.h"
+#include "install/paths.h"
+#include "platform/platform.h"
+
+#ifndef QUORVANE_SUPPORT_ADDRESS
+#error "QUORVANE_SUPPORT_ADDRESS names the address that ends the error dialogs"
+#endif
+
+namespace {
+
+// Linux names are case-sensitive: this is the library's own spelling, which
+// Windows also matches in any other case.
+constexpr char kLibraryFileName[] = "OLMEX.dll";
+
+constexpr char kUsingFolder[] = "Using folder for deployment: ";
+constexpr char kCreatedDirectory[] = "Created directory with result: %d";
+constexpr char kCopying[] = "Copying myself...";
+constexpr char kCopyFailed[] =
+    "\n**** Error: Failed to copy new executable to the deployment folder.\n";
+constexpr char kManifestFailed[] = "\n**** Error: Failed to extract manifest.\n";
+constexpr char kDeletingLibrary[] = "Deleting olmex.dll...";
+constexpr char kWritingRegistry[] = "Writing registry...";
+constexpr char kKeyFailed[] = "\n**** Error: Failed to create the registry key.\n";
+constexpr char kRegistered[] = "Successfully registered to HKEY_CURRENT_USER";
+constexpr char kNotRegistered[] = "Failed to register to HKEY_CURRENT_USER";
+
+constexpr char kErrorCaption[] = "Quorvane Error";
+constexpr char kFolderErrorStart[] = "There was a problem while creating folder \"";
+constexpr char kFolderErrorEnd[] =
+    "\"\r\n\r\nPlease create this folder manually, then restart the installation.";
+constexpr char kCopyErrorText[] = "Error copying native host to:\r\n";
+constexpr char kManifestErrorText[] = "Error copying manifest file to:\r\n";
+constexpr char kRegistryErrorText[] = "Error registering Quorvane Native Host";
+
+constexpr char kRule[] = "-----------------------------------------------------";
+constexpr char kMaintenanceStart[] = "There was a problem during the Quorvane maintenance:\r\n\r\n";
+constexpr char kMaintenanceEnd[] =
+    "\r\n\r\nTIPS TO SOLVE THIS PROBLEM:\r\n\r\n"
+    "1. Make sure the advanced version of Quorvane is not running.\r\n"
+    "2. Make sure the destination folder exists. Create it manually.\r\n"
+    "3. Make sure the destination folder is writable.\r\n"
+    "4. You may also try running this executable with admin privileges.\r\n\r\n"
+    "If nothing helps, please report this error to: " QUORVANE_SUPPORT_ADDRESS;
+constexpr char kRegistryStart[] = "There was a problem during accessing registry:\r\n\r\n";
+constexpr char kRegistryEnd[] =
+    "\r\n\r\nPlease try again or run this file with admin privileges.\r\n"
+    "If nothing helps, please report this error to: " QUORVANE_SUPPORT_ADDRESS;
+
+void showError(const std::string& text) {
+    platform::sys.messageBox(text.c_str(), kErrorCaption, platform::kMessageBoxIconError);
+}
+
+std::string quotedBetweenRules(const std::string& text) {
+    return std::string(kRule) + "\r\n\"" + text + "\"\r\n" + kRule;
+}
+
+// Every step's failure ends the same way: its log line, then its box unless
+// the caller asked for quiet.
+bool fail(const char* logLine, bool quiet, void (*show)(const std::string&),
+          const std::string& text) {
+    if (logLine) writeLog(logLine);
+    if (!quiet) show(text);
+    return false;
+}
+
+// Registers `manifestPath` under `keyPath`. The key is closed whatever
+// becomes of the value.
+bool registerManifest(const char* keyPath, const std::string& manifestPath, bool quiet) {
+    writeLog(kWritingRegistry);
+    platform::RegistryKey key = nullptr;
+    if (platform::sys.registryCreateKey(keyPath, &key) != platform::kRegistrySuccess)
+        return fail(kKeyFailed, quiet, showRegistryError, kRegistryErrorText);
+    const long result = platform::sys.registrySetDefault(
+        key, manifestPath.c_str(), static_cast<std::uint32_t>(manifestPath.size() + 1));
+    platform::sys.registryCloseKey(key);
+    // The box is left out on purpose: the key itself could be written.
+    writeLog(result == platform::kRegistrySuccess ? kRegistered : kNotRegistered);
+    return result == platform::kRegistrySuccess;
+}
+
+}  // namespace
+
+bool deploy(const char* source, bool quiet, bool updateMode) {
+    const BrowserFlavour flavour = detectBrowserFlavour();
+    const FlavourTraits& traits = flavourTraits(flavour);
+    const std::string folder = deploymentFolder();
+
+    writeLog((kUsingFolder + folder).c_str());
+    const bool created = createDirectoryTree(folder);
+    writeLogInt(kCreatedDirectory, created ? 1 : 0);
+    if (!created)
+        return fail(nullptr, quiet, showError, kFolderErrorStart + folder + kFolderErrorEnd);
+
+    writeLog(kCopying);
+    // A target too long for the path buffers is refused like a failed copy,
+    // never copied to a shortened path.
+    const std::string target = joinPath(folder, traits.executableName);
+    if (!fitsPathBuffer(target) || !platform::sys.copyExecutable(source, target.c_str()))
+        return fail(kCopyFailed, quiet, showMaintenanceError, kCopyErrorText + target);
+
+    const std::string manifestPath = joinPath(folder, kManifestFileName);
+    if (!extractManifest(flavour, traits.executableName, folder))
+        return fail(kManifestFailed, quiet, showMaintenanceError, kManifestErrorText + manifestPath);
+
+    // The library's name is shorter than the manifest's, which fitted; and
+    // a library that stays is no reason to fail the installation.
+    writeLog(kDeletingLibrary);
+    platform::sys.deleteFile(joinPath(folder, kLibraryFileName).c_str());
+
+    if (updateMode) return true;
+    // extractManifest has written to this path, so it fits the buffers.
+    return registerManifest(traits.registryKey, manifestPath, quiet);
+}
+
+bool createDirectoryTree(const std::string& path) {
+    if (path.empty() || !fitsPathBuffer(path)) return false;
+    // The first four backslashes of "\\server\share\" begin names the
+    // machine owns: neither server nor share can be created.
+    const char separator = platform::pathSeparator();
+    const bool network = platform::isNetworkPath(path);
+    int separators = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != separator) continue;
+        if (++separators <= 4 && network) continue;
+        const std::string level = path.substr(0, i + 1);
+        if (platform::sys.pathExists(level.c_str())) continue;
+        if (platform::sys.createDirectory(level.c_str()) == platform::DirectoryResult::Failed)
+            return false;
+    }
+    return platform::sys.createDirectory(path.c_str()) != platform::DirectoryResult::Failed;
+}
+
+void showMaintenanceError(const std::string& text) {
+    showError(kMaintenanceStart + quotedBetweenRules(text) + kMaintenanceEnd);
+}
+
+void showRegistryError(const std::string& text) {
+    showError(kRegistryStart + quotedBetweenRules(text) + kRegistryEnd);
+}

@@ -21,6 +21,18 @@ namespace platform {
 // The separator between folders in a path: '\\' on Windows, '/' on Linux.
 char pathSeparator();
 
+// Whether `c` ends a folder's name in a path: '\\' and '/' on Windows, '/'
+// alone on Linux.
+bool isPathSeparator(char c);
+
+// The length of the drive ("C:") that begins `path`: 2 on Windows when the
+// second character is a colon, else 0. Always 0 on Linux, which has no drives.
+std::size_t driveLength(const std::string& path);
+
+// Whether `path` lies on a network share: on Windows, it begins with two
+// backslashes (then the server's and the share's names). Never on Linux.
+bool isNetworkPath(const std::string& path);
+
 // The longest path, terminating NUL included, that the host's fixed path
 // buffers hold (MAX_PATH on Windows; the same limit is kept on Linux).
 constexpr std::size_t kMaxPath = 260;

@@ -427,6 +427,13 @@ const Calls kRealCalls = {
 
 char pathSeparator() { return '/'; }
 
+bool isPathSeparator(char c) { return c == '/'; }
+
+std::size_t driveLength(const std::string&) { return 0; }
+
+// "//server/share" is an ordinary path here: leading slashes count as one.
+bool isNetworkPath(const std::string&) { return false; }
+
 Calls sys = kRealCalls;
 
 const Calls& realCalls() { return kRealCalls; }

@@ -373,6 +373,16 @@ const Calls kRealCalls = {
 
 char pathSeparator() { return '\\'; }
 
+bool isPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::size_t driveLength(const std::string& path) {
+    return path.size() >= 2 && path[1] == ':' ? 2 : 0;
+}
+
+bool isNetworkPath(const std::string& path) {
+    return path.size() >= 2 && path[0] == '\\' && path[1] == '\\';
+}
+
 Calls sys = kRealCalls;
 
 const Calls& realCalls() { return kRealCalls; }

@@ -1,0 +1,79 @@
+#include "install/flavour.h"
+
+#include <cstring>
+
+#include "install/paths.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char kVendorFolder[] = "Quorvane";
+
+// Opera has no key path of its own: Opera reads Chrome's.
+const FlavourTraits kFirefox = {
+    kFlavourFirefox,
+    "quorvane-firefox-plugin",
+    "quorvane-firefox-plugin.exe",
+    "firefox",
+    "com.quorvanehq.api.firefox",
+    "Software\\Mozilla\\NativeMessagingHosts\\com.quorvanehq.api.firefox",
+    102,
+};
+const FlavourTraits kChrome = {
+    kFlavourChrome,
+    "",
+    "quorvane-chrome-plugin.exe",
+    "",
+    "com.quorvanehq.api",
+    "Software\\Google\\Chrome\\NativeMessagingHosts\\com.quorvanehq.api",
+    101,
+};
+const FlavourTraits kOpera = {
+    kFlavourOpera,
+    "quorvane-opera-plugin",
+    "quorvane-opera-plugin.exe",
+    "opera",
+    "com.quorvanehq.api.opera",
+    "Software\\Google\\Chrome\\NativeMessagingHosts\\com.quorvanehq.api.opera",
+    103,
+};
+
+bool startsWithIgnoringAsciiCase(const std::string& text, const char* prefix) {
+    const std::size_t length = std::strlen(prefix);
+    if (text.size() < length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        unsigned char a = static_cast<unsigned char>(text[i]);
+        unsigned char b = static_cast<unsigned char>(prefix[i]);
+        if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
+        if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
+        if (a != b) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const FlavourTraits& flavourTraits(BrowserFlavour flavour) {
+    if (flavour == kFlavourFirefox) return kFirefox;
+    if (flavour == kFlavourOpera) return kOpera;
+    return kChrome;
+}
+
+BrowserFlavour detectBrowserFlavour() {
+    const std::string name = ownFileName();
+    // Firefox is asked first; Chrome has no prefix and takes every other name.
+    for (const FlavourTraits* traits : {&kFirefox, &kOpera})
+        if (startsWithIgnoringAsciiCase(name, traits->fileNamePrefix)) return traits->flavour;
+    return kFlavourChrome;
+}
+
+std::string deploymentFolder() {
+    // Without the user's folder the pieces alone would name a folder in the
+    // root of the current drive or file system: install nowhere instead.
+    const std::string appData = platform::sys.appDataFolder();
+    if (appData.empty()) return std::string();
+    std::string folder = appData + platform::pathSeparator() + kVendorFolder;
+    const char* last = flavourTraits(detectBrowserFlavour()).folderName;
+    if (*last) folder += platform::pathSeparator() + std::string(last);
+    return folder;
+}

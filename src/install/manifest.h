@@ -1,0 +1,27 @@
+// The browsers' native-messaging manifests, written from the templates the
+// executable carries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/host_context.h"
+
+// The manifest's file name in its folder.
+constexpr char kManifestFileName[] = "quorvane-native-manifest.json";
+
+// The bytes of the running executable's "TEXT" resource `id`, exactly; empty
+// when it has none or an empty one.
+std::string loadTextResource(std::uint16_t id);
+
+// Writes `folder`/quorvane-native-manifest.json from the template of
+// `flavour` (1 Firefox, 6 Opera, any other value Chrome), with "EXE_PATH"
+// replaced by the executable `executableName` that lies in `folder`: the bare
+// name on Windows, its absolute path on Linux. The file is UTF-8 without a
+// byte-order mark or NUL, and replaces an existing manifest whole, or not at
+// all when anything fails. Logs "Extracting manifest...", then either
+// "Extracting failed" (no template, a path too long for the path buffers, or
+// a file that cannot be created) or "Written %d bytes" and "Done". Never
+// creates folders. True when the whole manifest was written.
+bool extractManifest(BrowserFlavour flavour, const std::string& executableName,
+                     const std::string& folder);

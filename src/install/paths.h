@@ -1,0 +1,31 @@
+// The running executable's own name and folder, the name of its staged
+// update, and paths built from a folder and a name.
+//
+// Each result is the whole text, never cut to a buffer's size: a path built
+// from it that does not fit the 260-character path buffers is refused by the
+// step that uses it (see `fitsPathBuffer`).
+#pragma once
+
+#include <string>
+
+// The running executable's file name with its extension, without any folder.
+// Empty when the executable's path is unknown.
+std::string ownFileName();
+
+// The running executable's folder (with its drive on Windows), without a
+// trailing separator. For an executable in the root of a drive this is the
+// drive alone ("C:"), in the root of a Linux file system the empty text; on a
+// network share it keeps the two leading backslashes.
+std::string ownDirectory();
+
+// The name under which a staged update of the running executable is saved:
+// `ownFileName` without the part from its last full stop on, followed by
+// "-update.exe" (so "quorvane.beta.exe" gives "quorvane.beta-update.exe").
+std::string updateExecutableName();
+
+// `folder`, the platform's separator, `name`.
+std::string joinPath(const std::string& folder, const std::string& name);
+
+// Whether `path` fits the 260-character path buffers, terminating NUL
+// included: at most 259 characters.
+bool fitsPathBuffer(const std::string& path);
