@@ -11,14 +11,21 @@ constexpr std::int32_t kStagedUpdateDone = 0;
 constexpr std::int32_t kStagedUpdateNotWritten = 1;
 constexpr std::int32_t kStagedUpdateManifestFailed = 4;
 
+// How long updateFromParent waits for its parent to end: 60000 ms. Tests
+// shorten it.
+extern std::uint32_t parentWaitMilliseconds;
+
 // Writes the library carried in an "updateDLL" frame over the library file,
 // releasing a loaded library first. True when the file was written whole.
 bool updateLibrary(HostContext& host, const char* text, std::int32_t length);
 
 // Writes the executable carried in an "updateNative" frame beside the running
-// one under its update name and points the manifest at it.
+// one under its update name, then points the manifest in the running
+// executable's folder at it.
 std::int32_t stageNativeUpdate(HostContext& host, const char* text, std::int32_t length);
 
-// Waits for process `parentId` to end, then installs the running executable
-// into the folder above its own.
+// Waits for process `parentId` to end (at most parentWaitMilliseconds; on a
+// time-out nothing is changed), then installs the running executable into the
+// folder above its own: the library file there deleted, the executable copied
+// over, the manifest rewritten. The registry is not touched.
 void updateFromParent(std::int32_t parentId);

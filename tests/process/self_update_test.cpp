@@ -1,0 +1,327 @@
+// Updates as processes: a new library or executable carried in a frame, the
+// staged executable's own launch, and the update on behalf of a parent.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "host_sandbox.h"
+#include "install/self_update.h"
+
+namespace {
+
+using namespace testing_support;
+
+const std::string kVersion = QUORVANE_VERSION_TEXT;
+const std::string kStatusOk = "{\"topic\":\"status\", \"code\":\"0\", \"data\":\"" + kVersion + "\"}";
+const std::string kUpdateFailed =
+    "{\"topic\":\"status\", \"code\":\"1\", \"data\":\"Error updating OLMEX.dll\"}";
+const std::string kPing = R"({"JSONCommand":"ping"})";
+const std::string kPong = "{\"topic\":\"pong\"}";
+
+std::string base64(const std::string& bytes) {
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        for (int shift : {18, 12, 6, 0}) out += alphabet[(v >> shift) & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        for (int shift : {18, 12, 6}) out += alphabet[(v >> shift) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+std::string updateFrame(const char* command, const std::string& bytes) {
+    return std::string("{\"JSONCommand\":\"") + command + "\",\"data\":\"" + base64(bytes) + "\"}";
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+using Messages = std::vector<std::string>;
+
+// ---- updateDLL -------------------------------------------------------------------
+
+class LibraryUpdate : public ::testing::Test {
+protected:
+    LibraryUpdate() { writeFile(library, "the old library"); }
+    HostSandbox sandbox{QUORVANE_HOST_EXE, "quorvane-chrome-plugin.exe"};
+    std::string library = sandbox.path("OLMEX.dll");
+};
+
+TEST_F(LibraryUpdate, WritesTheNewFileAnswersStatusZeroAndKeepsRunning) {
+    const std::string bytes = std::string("\x7f" "ELF new library \0\xff", 20);
+    const Session session = runSession(sandbox, {updateFrame("updateDLL", bytes), kPing});
+    EXPECT_EQ(session.messages, (Messages{"{\"topic\":\"hostVersion\", \"data\":\"" + kVersion + "\"}",
+                                          kStatusOk, kStatusOk, kPong}));
+    EXPECT_EQ(readFile(library), bytes);
+    EXPECT_TRUE(contains(session.log, "Updating olmex.dll..."));
+    EXPECT_TRUE(contains(session.log, "Done"));
+    EXPECT_FALSE(contains(session.log, "Closing..."));
+}
+
+TEST_F(LibraryUpdate, AFailedUpdateAnswersStatusOneEndsTheRunAndKeepsTheOldFile) {
+    for (const std::string& frame :
+         {std::string(R"({"JSONCommand":"updateDLL"})"),
+          std::string(R"({"JSONCommand":"updateDLL","data":"QUJ"})"),
+          std::string(R"({"JSONCommand":"updateDLL","data":"QU JD"})"),
+          std::string(R"({"JSONCommand":"updateDLL","data":"QUJD","note":"after"})")}) {
+        SCOPED_TRACE(frame);
+        fs::remove(sandbox.path("native-quorvane.log"));
+        const Session session = runSession(sandbox, {frame, kPing});
+        ASSERT_EQ(session.messages.size(), 3u);
+        EXPECT_EQ(session.messages[2], kUpdateFailed);
+        EXPECT_EQ(readFile(library), "the old library");
+        EXPECT_EQ(session.log.back(), "Exit");
+        EXPECT_TRUE(contains(session.log, "Closing..."));
+        EXPECT_TRUE(contains(session.log, "Got 'terminate' command."));
+    }
+}
+
+TEST_F(LibraryUpdate, AWriteCutShortByTheFileSizeLimitKeepsTheOldFile) {
+    auto host = sandbox.start();
+    ASSERT_TRUE(host);
+    host->readMessage();
+    host->readMessage();
+    // Files of this process may not grow past 4 KiB: the write fails part-way.
+    const rlimit limit{4096, 4096};
+    ASSERT_EQ(prlimit(static_cast<pid_t>(host->processId()), RLIMIT_FSIZE, &limit, nullptr), 0);
+    host->send(updateFrame("updateDLL", std::string(100000, 'n')));
+    EXPECT_EQ(host->readMessage(), kUpdateFailed);
+    host->closeInput();
+    EXPECT_EQ(host->wait(), 0);
+    EXPECT_EQ(readFile(library), "the old library");
+    for (const auto& entry : fs::directory_iterator(sandbox.folder()))
+        EXPECT_EQ(entry.path().filename().string().find("OLMEX.dll."), std::string::npos)
+            << "a temporary file was left: " << entry.path();
+    EXPECT_TRUE(contains(sandbox.log(), "Written 4096 bytes"));
+}
+
+// ---- updateNative and the staged launch ------------------------------------------------
+
+// A HOME of its own into which the host installs itself, as a user would.
+class StagedUpdate : public ::testing::Test {
+protected:
+    StagedUpdate() {
+        fs::create_directories(home.path() / "Downloads");
+        fs::copy_file(QUORVANE_HOST_EXE, home.path() / "Downloads/quorvane-chrome-plugin.exe");
+        EXPECT_EQ(run(home.path() / "Downloads/quorvane-chrome-plugin.exe", {}), 0);
+        writeFile(folder / "OLMEX.dll", "library");
+    }
+
+    nmclient::HostProcess::Options options(const fs::path& executable,
+                                           std::vector<std::string> arguments) const {
+        nmclient::HostProcess::Options options;
+        options.executable = executable.string();
+        options.arguments = std::move(arguments);
+        options.workingDirectory = executable.parent_path().string();
+        options.environment = {"HOME=" + home.path().string(), "XDG_DATA_HOME=", "XDG_CONFIG_HOME=",
+                               "CHROME_CONFIG_HOME="};
+        return options;
+    }
+    int run(const fs::path& executable, std::vector<std::string> arguments) const {
+        nmclient::HostProcess process;
+        if (!process.start(options(executable, std::move(arguments)))) return -2;
+        process.readAllMessages();
+        return process.wait();
+    }
+    std::vector<std::string> log() const { return logMessages(readFile(folder / "native-quorvane.log")); }
+
+    TempDir home;
+    fs::path folder = home.path() / ".local/share/Quorvane";
+    fs::path regular = folder / "quorvane-chrome-plugin.exe";
+    fs::path staged = folder / "quorvane-chrome-plugin-update.exe";
+    fs::path manifest = folder / "quorvane-native-manifest.json";
+    fs::path link = home.path() / ".config/chromium/NativeMessagingHosts/com.quorvanehq.api.json";
+};
+
+// A copy of the host that reports another version, as a new release would.
+std::string newRelease(const fs::path& scratch, const std::string& version) {
+    const fs::path copy = scratch / "new-release.exe";
+    fs::copy_file(QUORVANE_HOST_EXE, copy);
+    const std::string blob = (scratch / "res.bin").string();
+    const std::string command =
+        std::string("'") + QUORVANE_BUILD_DIR + "/embed_resources' '" + blob + "' --text 101 '" +
+        QUORVANE_SOURCE_DIR + "/resources/templates/chrome.json' --translation 0 0x04b0 --string 000004b0 "
+        "QuorvaneInternalVersion '" + version + "' && objcopy --remove-section .quorvane_res "
+        "--add-section .quorvane_res='" + blob + "' '" + copy.string() + "'";
+    if (std::system(command.c_str()) != 0) return std::string();
+    return readFile(copy);
+}
+
+TEST_F(StagedUpdate, StagesTheNewExecutableAndItsLaunchInstallsIt) {
+    TempDir scratch;
+    const std::string release = newRelease(scratch.path(), "9.9.9");
+    ASSERT_FALSE(release.empty());
+
+    // The host run that receives the update sends nothing for it and ends.
+    nmclient::HostProcess host;
+    ASSERT_TRUE(host.start(options(regular, {"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"})));
+    host.readMessage();
+    host.readMessage();
+    host.write(nmclient::frame(updateFrame("updateNative", release)) + nmclient::frame(kPing));
+    EXPECT_EQ(host.readAllMessages(), Messages{}) << "no answer to updateNative, none to the ping after it";
+    EXPECT_EQ(host.wait(), 0);
+
+    EXPECT_EQ(readFile(staged), release);
+    struct stat info {};
+    ASSERT_EQ(stat(staged.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    EXPECT_NE(readFile(manifest).find("\"path\": \"" + staged.string() + "\""), std::string::npos)
+        << readFile(manifest);
+    const auto runLog = log();
+    EXPECT_TRUE(contains(runLog, "Patching manifest file."));
+    EXPECT_EQ(std::find(runLog.begin(), runLog.end(), "Closing...") + 1,
+              std::find(runLog.begin(), runLog.end(), "Got 'terminate' command."));
+
+    // The browser starts what the manifest names: the staged executable.
+    const std::string linkBefore = fs::read_symlink(link).string();
+    EXPECT_EQ(run(staged, {"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"}), 0);
+    EXPECT_EQ(readFile(regular), release);
+    EXPECT_FALSE(fs::exists(folder / "OLMEX.dll"));
+    EXPECT_NE(readFile(manifest).find("\"path\": \"" + regular.string() + "\""), std::string::npos);
+    EXPECT_EQ(fs::read_symlink(link).string(), linkBefore);
+    const auto launchLog = log();
+    EXPECT_TRUE(contains(launchLog, "Plugin launched in update mode"));
+    EXPECT_FALSE(contains(launchLog, "Writing registry..."));
+
+    // The next regular start is the new release, and asks for the library.
+    nmclient::HostProcess next;
+    ASSERT_TRUE(next.start(options(regular, {"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"})));
+    next.closeInput();
+    EXPECT_EQ(next.readAllMessages(),
+              (Messages{"{\"topic\":\"hostVersion\", \"data\":\"9.9.9\"}", "{\"topic\":\"getDLL\"}"}));
+    EXPECT_EQ(next.wait(), 0);
+}
+
+TEST_F(StagedUpdate, AStagedFileThatCannotBeWrittenAnswersStatusOne) {
+    fs::create_directory(staged);  // a folder where the file should go
+    nmclient::HostProcess host;
+    ASSERT_TRUE(host.start(options(regular, {"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"})));
+    host.readMessage();
+    host.readMessage();
+    host.send(updateFrame("updateNative", "new executable"));
+    host.closeInput();
+    EXPECT_EQ(host.readAllMessages(),
+              Messages{"{\"topic\":\"status\", \"code\":\"1\", \"data\":\"Error writing staged update file\"}"});
+    EXPECT_EQ(host.wait(), 0);
+    EXPECT_NE(readFile(manifest).find("\"path\": \"" + regular.string() + "\""), std::string::npos)
+        << "the manifest still names the regular executable";
+}
+
+// ---- --update on behalf of a parent ----------------------------------------------
+
+class ParentUpdate : public ::testing::Test {
+protected:
+    ParentUpdate() {
+        fs::create_directories(fresh.parent_path());
+        fs::copy_file(QUORVANE_HOST_EXE, fresh);
+        writeFile(target / "OLMEX.dll", "library");
+        writeFile(target / "quorvane-chrome-plugin.exe", "old executable");
+    }
+    int run(const std::string& parent) {
+        nmclient::HostProcess process;
+        nmclient::HostProcess::Options options;
+        options.executable = fresh.string();
+        options.arguments = {"--update", parent};
+        options.inputIsNull = true;
+        if (!process.start(options)) return -2;
+        return process.wait(30000);
+    }
+    void expectInstalled() const {
+        EXPECT_FALSE(fs::exists(target / "OLMEX.dll"));
+        EXPECT_EQ(readFile(target / "quorvane-chrome-plugin.exe"), readFile(fresh));
+        EXPECT_NE(readFile(target / "quorvane-native-manifest.json").find("quorvane-chrome-plugin.exe"),
+                  std::string::npos);
+    }
+    std::vector<std::string> log() const {
+        return logMessages(readFile(fresh.parent_path() / "native-quorvane.log"));
+    }
+
+    TempDir dir;
+    fs::path target = dir.path();
+    fs::path fresh = dir.path() / "download" / "quorvane-chrome-plugin.exe";
+};
+
+pid_t startSleeper(const char* seconds) {
+    const pid_t child = fork();
+    if (child == 0) {
+        execlp("sleep", "sleep", seconds, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return child;
+}
+
+TEST_F(ParentUpdate, AParentThatHasEndedIsNotAwaited) {
+    const pid_t ended = startSleeper("0");
+    waitpid(ended, nullptr, 0);
+    EXPECT_EQ(run(std::to_string(ended)), 0);
+    expectInstalled();
+    const auto lines = log();
+    EXPECT_TRUE(contains(lines, "Parent PID: " + std::to_string(ended)));
+    EXPECT_FALSE(contains(lines, "Waiting parent process " + std::to_string(ended) + " to close..."));
+}
+
+TEST_F(ParentUpdate, TextWithoutLeadingDigitsIsProcessZero) {
+    EXPECT_EQ(run("parent"), 0);
+    expectInstalled();
+    EXPECT_TRUE(contains(log(), "Parent PID: 0"));
+}
+
+TEST_F(ParentUpdate, ALiveParentIsAwaitedUntilItEnds) {
+    const pid_t parent = startSleeper("1");
+    EXPECT_EQ(run(std::to_string(parent) + "junk"), 0);
+    waitpid(parent, nullptr, 0);
+    expectInstalled();
+    const auto lines = log();
+    EXPECT_TRUE(contains(lines, "Waiting parent process " + std::to_string(parent) + " to close..."));
+    EXPECT_TRUE(contains(lines, "The parent process has closed!"));
+}
+
+// In-process, with the wait shortened: the suite never sleeps a minute.
+TEST(ParentUpdateTimeout, AParentThatOutlivesTheWaitLeavesEverythingAsItWas) {
+    TempDir dir;
+    const fs::path fresh = dir.path() / "download" / "quorvane-chrome-plugin.exe";
+    fs::create_directories(fresh.parent_path());
+    writeFile(fresh, "new executable");
+    writeFile(dir.path() / "OLMEX.dll", "library");
+    FakeExecutablePath executable(fresh.string());
+    const pid_t parent = startSleeper("30");
+    const std::uint32_t saved = parentWaitMilliseconds;
+    parentWaitMilliseconds = 300;
+    updateFromParent(parent);
+    parentWaitMilliseconds = saved;
+    kill(parent, SIGKILL);
+    waitpid(parent, nullptr, 0);
+
+    EXPECT_EQ(readFile(dir.path() / "OLMEX.dll"), "library");
+    EXPECT_FALSE(fs::exists(dir.path() / "quorvane-chrome-plugin.exe"));
+    const auto lines = logMessages(readFile(fresh.parent_path() / "native-quorvane.log"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Parent PID: " + std::to_string(parent),
+                                               "Waiting parent process " + std::to_string(parent) +
+                                                   " to close...",
+                                               "Timeout!"}));
+}
+
+}  // namespace
