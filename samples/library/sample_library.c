@@ -259,6 +259,8 @@ SAMPLE_ENTRY void QUORVANE_ENTRY messageEntry(const QuorvaneChar16* function, in
 #ifndef SAMPLE_NO_RELEASE
 SAMPLE_ENTRY void QUORVANE_ENTRY releaseEntry(void) {
     record("releaseEntry");
+    free(version);
+    version = NULL;
     disturbFloatingPoint(0x047F);
 }
 #endif
