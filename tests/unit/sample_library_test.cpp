@@ -88,4 +88,52 @@ TEST(SampleLibrary, RunsInTheHostProcessAndLeavesTheX87StateAlone) {
     EXPECT_FALSE(host.libraryReady);
 }
 
+// Frees of the library's module; the XmlLite probe frees a module of its own.
+platform::ModuleHandle libraryModule = nullptr;
+int freed = 0;
+platform::ModuleHandle noteLoad(const char* path) {
+    platform::ModuleHandle module = platform::realCalls().loadLibrary(path);
+    if (fs::path(path).filename() == "OLMEX.dll") libraryModule = module;
+    return module;
+}
+void countFree(platform::ModuleHandle module) {
+    if (module == libraryModule) ++freed;
+    platform::realCalls().freeLibrary(module);
+}
+
+// Without releaseEntry the module stays loaded, and with it what the library
+// remembers: its calls so far and the callback of its first load, which it
+// uses again inside _initLibrary when loaded a second time.
+TEST(SampleLibrary, WithoutReleaseEntryTheModuleStaysLoadedAcrossAReload) {
+    TempDir dir;
+    fs::copy_file(sampleLibrary("no_release"), dir.path() / "OLMEX.dll");
+    FakeExecutablePath executable(dir / "quorvane-chrome-plugin.exe");
+    platform::ScopedCall<decltype(platform::sys.writeOutput)> write(platform::sys.writeOutput,
+                                                                    captureWrite);
+    platform::ScopedCall<decltype(platform::sys.loadLibrary)> load(platform::sys.loadLibrary, noteLoad);
+    platform::ScopedCall<decltype(platform::sys.freeLibrary)> free(platform::sys.freeLibrary, countFree);
+    platform::ScopedCall<decltype(platform::sys.messageBox)> box(platform::sys.messageBox, recordBox);
+    storedAddonVersion.clear();
+    resetStreamStates();
+    freed = 0;
+
+    HostContext host;
+    ASSERT_TRUE(initNativeLibrary(host));
+    releaseNativeLibrary(host);
+    EXPECT_FALSE(host.libraryReady);
+    EXPECT_EQ(currentHost, nullptr);
+    output.clear();
+    ASSERT_TRUE(initNativeLibrary(host));
+    forward(R"({"sample":"report"})");
+    const std::string size = std::to_string(sizeof(NativeLibraryTable));
+    const std::vector<TopicMessage> messages = topicMessages();
+    ASSERT_EQ(messages.size(), 5u) << "nothing before the report: the callback inside _initLibrary was ignored";
+    EXPECT_EQ(messages[4], (TopicMessage{"report.calls", "initLibrary(6," + size +
+                                                             ") initEntry(5) message(0) initLibrary(6," +
+                                                             size + ") initEntry(5) message(0) message(19)"}));
+    releaseNativeLibrary(host);
+    EXPECT_NE(libraryModule, nullptr);
+    EXPECT_EQ(freed, 0);
+}
+
 }  // namespace
