@@ -9,7 +9,6 @@
 #include <string>
 
 #include "host/host_context.h"
-#include "library/quorvane_library.h"
 
 // The host whose library is ready; null while none is. Set after a
 // successful load, before the add-on version is replayed; cleared by the
