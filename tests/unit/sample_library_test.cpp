@@ -9,6 +9,7 @@
 #include "host/framing.h"
 #include "host/host_commands.h"
 #include "library/native_library.h"
+#include "library/quorvane_library.h"
 #include "nm_client.h"
 #include "platform/platform.h"
 #include "test_support.h"
