@@ -1,12 +1,112 @@
 #include "library/native_library.h"
 
+#include <cstring>
+
+#include "diag/log.h"
+#include "host/host_commands.h"
+#include "library/host_callback.h"
 #include "platform/platform.h"
 
 HostContext* currentHost = nullptr;
 
 namespace {
+
 constexpr char kLibraryFileName[] = "OLMEX.dll";
+constexpr char kLibraryBareName[] = "OLMEX.DLL";
+constexpr char kXmlLiteName[] = "xmllite.dll";
+
+constexpr char kLibraryNotLoaded[] = "Library not loaded";
+constexpr char kXmlLiteMissing[] =
+    "Quorvane needs XMLLITE.DLL for execution, please install it first.";
+constexpr char kLoadFailed[] = "Failed to load OLMEX.dll.\nPossibly reinstall should help.";
+constexpr char kFunctionsMissing[] = "Error locating Functions in OLMEX.dll";
+constexpr char kInitLogFormat[] = "initLibrary, browser id: %d";
+
+const QuorvaneChar16 kFunctionName[] = QUORVANE_TEXT("JSONFunction");
+
+// The library keeps a pointer to the table for as long as it likes, so the
+// table lives as long as the process.
+NativeLibraryTable libraryTable;
+platform::ModuleHandle libraryModule = nullptr;
+int callDepth = 0;
+
+// Marks library code as being on the stack.
+class LibraryCall {
+public:
+    LibraryCall() { ++callDepth; }
+    ~LibraryCall() { --callDepth; }
+    LibraryCall(const LibraryCall&) = delete;
+    LibraryCall& operator=(const LibraryCall&) = delete;
+};
+
+// Library code may change the x87 control word and leave exception flags
+// behind; the host's own arithmetic must not inherit either.
+class FloatingPointGuard {
+public:
+    FloatingPointGuard() : saved_(platform::saveFloatingPointControl()) {}
+    ~FloatingPointGuard() { platform::restoreFloatingPointControl(saved_); }
+    FloatingPointGuard(const FloatingPointGuard&) = delete;
+    FloatingPointGuard& operator=(const FloatingPointGuard&) = delete;
+
+private:
+    std::uint16_t saved_;
+};
+
+void showError(const char* text, const char* caption) {
+    platform::sys.messageBox(text, caption, platform::kMessageBoxIconError);
 }
+
+// A symbol's address as a function pointer, without a cast between object
+// and function pointer types.
+template <typename Fn>
+Fn librarySymbol(platform::ModuleHandle module, const char* name) {
+    void* found = platform::sys.findSymbol(module, name);
+    Fn result = nullptr;
+    static_assert(sizeof result == sizeof found, "function and data pointers differ in size");
+    std::memcpy(&result, &found, sizeof result);
+    return result;
+}
+
+// "<folder of libraryPath><separator>xmllite.dll", or empty when the library
+// path names no folder or the result would not fit a 260-character buffer:
+// a cut path would name some other file.
+std::string xmlLiteBesideLibrary(const std::string& libraryPath) {
+    const std::size_t separator = libraryPath.rfind(platform::pathSeparator());
+    if (separator == std::string::npos) return std::string();
+    std::string path = libraryPath.substr(0, separator + 1) + kXmlLiteName;
+    if (path.size() >= platform::kMaxPath) return std::string();
+    return path;
+}
+
+void probeXmlLite(const std::string& libraryPath) {
+    if (!platform::sys.usesXmlLite()) return;
+    if (platform::ModuleHandle system = platform::sys.loadLibrary(kXmlLiteName)) {
+        platform::sys.freeLibrary(system);
+        return;
+    }
+    // A copy beside the library stays loaded for good, so that the library
+    // finds it already in the process.
+    const std::string local = xmlLiteBesideLibrary(libraryPath);
+    if (!local.empty() && platform::sys.loadLibrary(local.c_str())) return;
+    showError(kXmlLiteMissing, kLibraryNotLoaded);
+}
+
+bool initialiseTable() {
+    const auto initLibrary =
+        librarySymbol<QuorvaneInitLibrary>(libraryModule, QUORVANE_INIT_LIBRARY_EXPORT);
+    if (!initLibrary) return false;
+    int result;
+    {
+        LibraryCall call;
+        result = initLibrary(&libraryTable, static_cast<std::int32_t>(sizeof libraryTable));
+    }
+    // The result is a C boolean of whatever width; only its low byte is set
+    // for certain.
+    if ((result & 0xFF) == 0) return false;
+    return libraryTable.initEntry && libraryTable.messageEntry;
+}
+
+}  // namespace
 
 std::string nativeLibraryPath() {
     const std::string executable = platform::sys.moduleFileName();
@@ -17,12 +117,66 @@ std::string nativeLibraryPath() {
     return folder + kLibraryFileName;
 }
 
-// Not built yet: the library is never made ready, so its frames are dropped.
-bool initNativeLibrary(HostContext& host) { return host.libraryReady; }
+bool loadNativeLibrary(const char* path, BrowserFlavour flavour) {
+    libraryTable = NativeLibraryTable{};
+    libraryTable.headerWord = QUORVANE_HEADER_WORD;
+    if (!path) return false;
 
-void forwardToLibrary(std::int32_t, const char*) {}
+    FloatingPointGuard floatingPoint;
+    probeXmlLite(path);
+    // An empty path would load the running program itself on some systems.
+    libraryModule = *path ? platform::sys.loadLibrary(path) : nullptr;
+    if (!libraryModule) libraryModule = platform::sys.loadLibrary(kLibraryBareName);
+    if (!libraryModule) {
+        showError(kLoadFailed, path);
+        return false;
+    }
+    if (!initialiseTable()) {
+        showError(kFunctionsMissing, kLibraryNotLoaded);
+        return false;
+    }
+    CallbackHolder holder{hostCallback};
+    LibraryCall call;
+    libraryTable.initEntry(flavour, &holder);
+    return true;
+}
+
+bool initNativeLibrary(HostContext& host) {
+    writeLogInt(kInitLogFormat, host.browserFlavour);
+    if (!host.libraryReady) {
+        const std::string path = nativeLibraryPath();
+        host.libraryReady = loadNativeLibrary(path.c_str(), host.browserFlavour);
+    }
+    if (host.libraryReady) {
+        currentHost = &host;
+        // A copy: a "setAddonVersion" frame pumped during the replay replaces
+        // the stored text while the library still reads this one.
+        const std::string version = storedAddonVersion;
+        forwardToLibrary(static_cast<std::int32_t>(version.size()), version.c_str());
+    }
+    return host.libraryReady;
+}
+
+void forwardToLibrary(std::int32_t length, const char* text) {
+    const QuorvaneMessageEntry messageEntry = libraryTable.messageEntry;
+    if (!messageEntry) return;
+    const LibraryFrame frame{length, text};
+    LibraryCall call;
+    messageEntry(kFunctionName, 0, &frame, 0);
+}
 
 void releaseNativeLibrary(HostContext& host) {
-    host.libraryReady = false;
+    FloatingPointGuard floatingPoint;
+    if (!host.libraryReady) return;
+    if (libraryModule && libraryTable.releaseEntry) {
+        {
+            LibraryCall call;
+            libraryTable.releaseEntry();
+        }
+        platform::sys.freeLibrary(libraryModule);
+    }
     currentHost = nullptr;
+    host.libraryReady = false;
 }
+
+int libraryCallDepth() { return callDepth; }

@@ -1,4 +1,8 @@
-// The bridge to the maker's native library "OLMEX.dll" beside the executable.
+// The bridge to the maker's native library "OLMEX.dll" beside the executable:
+// loading it through its entry table, handing it frames, letting it go.
+//
+// Everything here runs on the host's one thread. The library is loaded only
+// on demand (initNativeLibrary) and stays ready until releaseNativeLibrary.
 #pragma once
 
 #include <cstdint>
@@ -6,19 +10,43 @@
 
 #include "host/host_context.h"
 
-// The host whose library is ready; null while none is.
+// The host whose library is ready; null while none is. Set after a
+// successful load, before the add-on version is replayed; cleared by the
+// release. The library's callbacks are ignored while it is null.
 extern HostContext* currentHost;
 
 // The executable's folder followed by "OLMEX.dll"; empty when the executable's
 // path does not fit the 260-character path buffer.
 std::string nativeLibraryPath();
 
-// Makes the library ready for `host` if it is not, replaying the stored
-// add-on version to it; returns the new `libraryReady`.
+// Loads the library at `path` and initialises it for `flavour`: checks for
+// XmlLite where the library needs it, loads `path` (or else "OLMEX.DLL" from
+// the system's search path), calls its "_initLibrary" with the table and the
+// table's size, then its initEntry with `flavour` and hostCallback. True when
+// all of that succeeded. Each failure shows its message box and returns
+// false; a module that loaded but failed its initialisation, or left
+// initEntry or messageEntry null, stays loaded. A null path returns false at
+// once; an empty one (a path that did not fit) is never handed to the loader.
+// The x87 control word is the same afterwards, with no exception flags set.
+bool loadNativeLibrary(const char* path, BrowserFlavour flavour);
+
+// Logs "initLibrary, browser id: <flavour>", loads the library for `host` if
+// it is not ready, and once it is, makes `host` the current host and replays
+// the stored add-on version to it (length 0 and an empty text when none has
+// arrived). Returns the new `libraryReady`.
 bool initNativeLibrary(HostContext& host);
 
-// Hands one frame to the library's message entry.
+// Hands one frame (`length` bytes at `text`, NUL-terminated) to the library's
+// message entry. `text` must stay valid until the call returns.
 void forwardToLibrary(std::int32_t length, const char* text);
 
-// Shuts the library down and unloads it, if it is ready.
+// If `host`'s library is ready: calls its releaseEntry and unloads it (a
+// library without releaseEntry is neither shut down nor unloaded), then
+// clears `currentHost` and `libraryReady`. The x87 control word is restored
+// in every case.
 void releaseNativeLibrary(HostContext& host);
+
+// How many calls into the library's code (_initLibrary, initEntry,
+// messageEntry, releaseEntry) are on the stack right now. Above 0 while the
+// library calls back into the host.
+int libraryCallDepth();

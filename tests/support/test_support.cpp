@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <iterator>
 #include <random>
 
@@ -66,6 +67,58 @@ std::vector<std::string> logMessages(const std::string& logText) {
             line.compare(21, 2, "  ") == 0)
             line.erase(0, 23);
     return lines;
+}
+
+fs::path sampleLibrary(const std::string& variant) {
+    fs::path folder = testExecutableFolder() / QUORVANE_SAMPLE_LIBRARY_SUBDIR;
+    if (!variant.empty()) folder /= variant;
+    return folder / "OLMEX.dll";
+}
+
+namespace {
+
+// Reads an escaped value up to its closing quote, starting at `at`.
+std::optional<std::string> unescapeValue(const std::string& text, std::size_t& at) {
+    std::string value;
+    while (at < text.size()) {
+        const char c = text[at++];
+        if (c == '"') return value;
+        if (c == '\\') {
+            if (at >= text.size()) return std::nullopt;
+            value += text[at++];
+        } else {
+            value += c;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TopicMessage> parseTopicMessage(const std::string& message) {
+    static const std::string kTopicHead = "{\"topic\":\"";
+    static const std::string kDataHead = ", \"data\":\"";
+    if (message.compare(0, kTopicHead.size(), kTopicHead) != 0) return std::nullopt;
+    std::size_t at = kTopicHead.size();
+    TopicMessage parsed;
+    auto topic = unescapeValue(message, at);
+    if (!topic || message.compare(at, kDataHead.size(), kDataHead) != 0) return std::nullopt;
+    at += kDataHead.size();
+    auto data = unescapeValue(message, at);
+    if (!data || message.substr(at) != "}") return std::nullopt;
+    return TopicMessage{*topic, *data};
+}
+
+void PrintTo(const TopicMessage& message, std::ostream* out) {
+    *out << "{topic: \"" << message.topic << "\", data: \"" << message.data.substr(0, 200)
+         << (message.data.size() > 200 ? "...\"" : "\"") << " (" << message.data.size()
+         << " bytes)}";
+}
+
+unsigned x87ExceptionFlags() {
+    std::uint16_t status = 0;
+    __asm__ __volatile__("fnstsw %0" : "=m"(status));
+    return status & 0x3Fu;
 }
 
 fs::path testExecutableFolder() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,28 @@ std::vector<std::string> logMessages(const std::string& logText);
 
 // The folder of the running test executable.
 fs::path testExecutableFolder();
+
+// The sample native library "OLMEX.dll" of the build, or one of its broken
+// variants ("init_fails", "null_message", "no_init_export", "no_release").
+fs::path sampleLibrary(const std::string& variant = std::string());
+
+// A library's topic message {"topic":"<topic>", "data":"<data>"}, split and
+// unescaped (the library topic is the only message with backslash escapes
+// of its own). Nothing for a message of another form.
+struct TopicMessage {
+    std::string topic;
+    std::string data;
+    bool operator==(const TopicMessage& other) const {
+        return topic == other.topic && data == other.data;
+    }
+};
+std::optional<TopicMessage> parseTopicMessage(const std::string& message);
+// Test output for a TopicMessage.
+void PrintTo(const TopicMessage& message, std::ostream* out);
+
+// The exception flags of the x87 status word (invalid operation to
+// precision, bits 0 to 5); zero when none is raised.
+unsigned x87ExceptionFlags();
 
 // Overrides platform::sys.moduleFileName so that the Parts believe the
 // running executable is `path`; puts the real one back when it goes.

@@ -1,0 +1,299 @@
+/*
+ * A test and demo library for the Quorvane host's native library interface.
+ * It does no real work: each frame's "sample" member picks one action, which
+ * tests use to drive the host's side of the interface (see README.md).
+ *
+ * Compile switches build variants that break the interface on purpose:
+ *   SAMPLE_INIT_FAILS       _initLibrary returns 0x100 (low byte zero: failure)
+ *   SAMPLE_NULL_MESSAGE     _initLibrary succeeds but leaves messageEntry null
+ *   SAMPLE_NO_INIT_EXPORT   no "_initLibrary" export at all
+ *   SAMPLE_NO_RELEASE       no releaseEntry
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "library/quorvane_library.h"
+
+#ifdef _WIN32
+#define SAMPLE_EXPORT
+#else
+#define SAMPLE_EXPORT __attribute__((visibility("default")))
+#endif
+/* Some variants leave entries out of the table. */
+#define SAMPLE_ENTRY __attribute__((unused)) static
+
+/* ---- State kept since the library was loaded ------------------------------ */
+
+static QuorvaneHostCallback hostCallback;
+static int32_t flavour = -1;
+static int32_t tableSize = -1;
+static intptr_t headerWord = -1;
+static int versionExpected;
+static char* version;
+static int32_t versionLength = -1;
+static char calls[4096];
+static int depth;
+
+static void record(const char* event) {
+    size_t used = strlen(calls);
+    if (used + strlen(event) + 2 >= sizeof calls) return;
+    if (used > 0) calls[used++] = ' ';
+    strcpy(calls + used, event);
+}
+
+/* ---- The x87 unit --------------------------------------------------------- */
+
+/* Sets another rounding mode and precision (all exceptions stay masked) and
+ * leaves the invalid-operation flag raised: the host has to undo both. */
+static void disturbFloatingPoint(unsigned short controlWord) {
+    __asm__ __volatile__("fldcw %0" : : "m"(controlWord));
+    __asm__ __volatile__("fldz\n\tfldz\n\tfdivrp\n\tfstp %%st(0)" : : : "st");
+}
+
+/* ---- Text ----------------------------------------------------------------- */
+
+static size_t unitCount(const QuorvaneChar16* text) {
+    size_t count = 0;
+    while (text[count]) ++count;
+    return count;
+}
+
+/* UTF-8 bytes to a new NUL-terminated UTF-16 text; bytes that are no valid
+ * UTF-8 become U+FFFD. */
+static QuorvaneChar16* fromUtf8(const char* bytes, size_t length) {
+    QuorvaneChar16* text = malloc((length + 1) * sizeof *text);
+    size_t out = 0;
+    const unsigned char* at = (const unsigned char*)bytes;
+    const unsigned char* end = at + length;
+    if (!text) return NULL;
+    while (at < end) {
+        unsigned long code = *at++;
+        int more = code >= 0xF0 && code < 0xF8 ? 3 : code >= 0xE0 ? 2 : code >= 0xC0 ? 1 : 0;
+        if (code >= 0x80 && code < 0xC0) more = -1;
+        if (more > 0) {
+            code &= 0x3F >> more;
+            for (int i = 0; i < more; ++i) {
+                if (at >= end || (*at & 0xC0) != 0x80) {
+                    more = -1;
+                    break;
+                }
+                code = (code << 6) | (*at++ & 0x3F);
+            }
+        }
+        if (more < 0 || code > 0x10FFFF) code = 0xFFFD;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            text[out++] = (QuorvaneChar16)(0xD800 + (code >> 10));
+            text[out++] = (QuorvaneChar16)(0xDC00 + (code & 0x3FF));
+        } else {
+            text[out++] = (QuorvaneChar16)code;
+        }
+    }
+    text[out] = 0;
+    return text;
+}
+
+static void sendNarrow(const char* topic, const char* text) {
+    QuorvaneChar16* wide = fromUtf8(text, strlen(text));
+    hostCallback(topic, wide);
+    free(wide);
+}
+
+static void sendNumber(const char* topic, long value) {
+    char digits[32];
+    snprintf(digits, sizeof digits, "%ld", value);
+    sendNarrow(topic, digits);
+}
+
+/* The value of the frame's member `"name":"…"` copied into `value`, or "". */
+static void stringMember(const char* frame, const char* name, char* value, size_t size) {
+    char key[64];
+    const char* at;
+    size_t length = 0;
+    snprintf(key, sizeof key, "\"%s\":\"", name);
+    value[0] = '\0';
+    at = strstr(frame, key);
+    if (!at) return;
+    at += strlen(key);
+    while (at[length] && at[length] != '"' && length + 1 < size) ++length;
+    memcpy(value, at, length);
+    value[length] = '\0';
+}
+
+/* The value of the frame's member `"name":<number>`, or `fallback`. */
+static long numberMember(const char* frame, const char* name, long fallback) {
+    char key[64];
+    const char* at;
+    snprintf(key, sizeof key, "\"%s\":", name);
+    at = strstr(frame, key);
+    return at ? strtol(at + strlen(key), NULL, 10) : fallback;
+}
+
+/* ---- Actions -------------------------------------------------------------- */
+
+/* `units` code units repeating a pattern: ASCII digits and letters, or
+ * text that needs escaping and several UTF-8 lengths (é, €, U+1F600). */
+static void fill(long units, int mixed) {
+    static const QuorvaneChar16 kMixed[] = {'a', 0xE9, 0x20AC, 0xD83D, 0xDE00, '\\', '"'};
+    static const char kAscii[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    QuorvaneChar16* text;
+    long i;
+    if (units < 0) units = 0;
+    text = malloc(((size_t)units + 1) * sizeof *text);
+    if (!text) return;
+    for (i = 0; i < units; ++i)
+        text[i] = mixed ? kMixed[i % 7] : (QuorvaneChar16)kAscii[i % 36];
+    /* Never end on half a surrogate pair. */
+    if (mixed && units > 0 && text[units - 1] == 0xD83D) text[units - 1] = 'a';
+    text[units] = 0;
+    hostCallback("fill", text);
+    free(text);
+}
+
+static void relayCase(const char* name) {
+    static const QuorvaneChar16 kEscapes[] = QUORVANE_TEXT("a\\b\"c");
+    static const QuorvaneChar16 kNonAscii[] = {0xE9, 0x20AC, 0xD83D, 0xDE00, 0};
+    static const QuorvaneChar16 kSurrogates[] = {0xD800, 'x', 0xDC00, 0xD83D, 0xDE00, 0xDBFF, 0};
+    static const QuorvaneChar16 kCase[] = QUORVANE_TEXT("not a pump");
+    if (strcmp(name, "escapes") == 0) {
+        hostCallback("escapes", kEscapes);
+    } else if (strcmp(name, "null") == 0) {
+        hostCallback("null", NULL);
+    } else if (strcmp(name, "empty") == 0) {
+        hostCallback("empty", QUORVANE_TEXT(""));
+    } else if (strcmp(name, "nonascii") == 0) {
+        hostCallback("nonascii", kNonAscii);
+    } else if (strcmp(name, "surrogates") == 0) {
+        hostCallback("surrogates", kSurrogates);
+    } else if (strcmp(name, "pumpcase") == 0) {
+        hostCallback("_internalPumpmessage", kCase);
+    } else if (strcmp(name, "quotes") == 0) {
+        char topic[201];
+        memset(topic, '"', 200);
+        topic[200] = '\0';
+        hostCallback(topic, QUORVANE_TEXT("q"));
+    } else if (strcmp(name, "topicbytes") == 0) {
+        hostCallback("t\\o\"p\xc3\xa9\t", QUORVANE_TEXT("x"));
+    }
+}
+
+static void report(void) {
+    char text[64];
+    sendNumber("report.flavour", flavour);
+    snprintf(text, sizeof text, "%ld %ld", (long)headerWord, (long)tableSize);
+    sendNarrow("report.table", text);
+    sendNumber("report.versionLength", versionLength);
+    sendNarrow("report.version", version ? version : "(none)");
+    sendNarrow("report.calls", calls);
+}
+
+/* Null, but the compiler cannot know it. */
+static volatile int* volatile nowhere;
+
+static void act(const char* frame) {
+    char action[32];
+    char option[32];
+    stringMember(frame, "sample", action, sizeof action);
+    if (strcmp(action, "echo") == 0) {
+        QuorvaneChar16* text = fromUtf8(frame, strlen(frame));
+        hostCallback("echo", text);
+        free(text);
+    } else if (strcmp(action, "fill") == 0) {
+        stringMember(frame, "pattern", option, sizeof option);
+        fill(numberMember(frame, "units", 0), strcmp(option, "mixed") == 0);
+    } else if (strcmp(action, "relay") == 0) {
+        stringMember(frame, "case", option, sizeof option);
+        relayCase(option);
+    } else if (strcmp(action, "pump") == 0) {
+        long count = numberMember(frame, "count", 1);
+        for (long i = 0; i < count; ++i) hostCallback(QUORVANE_PUMP_TOPIC, NULL);
+        sendNumber("pumped", count);
+    } else if (strcmp(action, "depth") == 0) {
+        sendNumber("depth", depth);
+    } else if (strcmp(action, "report") == 0) {
+        report();
+    } else if (strcmp(action, "crash") == 0) {
+        *nowhere = 1;
+    }
+}
+
+/* ---- Entries -------------------------------------------------------------- */
+
+SAMPLE_ENTRY void QUORVANE_ENTRY initEntry(int32_t browserFlavour, CallbackHolder* holder) {
+    char event[32];
+    flavour = browserFlavour;
+    hostCallback = holder->callback;
+    versionExpected = 1;
+    snprintf(event, sizeof event, "initEntry(%ld)", (long)browserFlavour);
+    record(event);
+    disturbFloatingPoint(0x087F);
+    /* The host is not ready for this yet and must ignore it. */
+    hostCallback("initEntry", QUORVANE_TEXT("called back from initEntry"));
+}
+
+SAMPLE_ENTRY void QUORVANE_ENTRY messageEntry(const QuorvaneChar16* function, intptr_t reserved1,
+                                        const LibraryFrame* frame, intptr_t reserved2) {
+    static const QuorvaneChar16 kFunction[] = QUORVANE_TEXT("JSONFunction");
+    char event[64];
+    const int expected = unitCount(function) == 12 &&
+                         memcmp(function, kFunction, sizeof kFunction) == 0 && reserved1 == 0 &&
+                         reserved2 == 0 && (int32_t)strlen(frame->text) <= frame->length;
+    snprintf(event, sizeof event, "message(%ld%s)", (long)frame->length,
+             expected ? "" : ",unexpected arguments");
+    record(event);
+    if (versionExpected) {
+        /* The first frame after each load is the add-on version. */
+        versionExpected = 0;
+        free(version);
+        version = malloc((size_t)frame->length + 1);
+        if (version) memcpy(version, frame->text, (size_t)frame->length + 1);
+        versionLength = frame->length;
+        return;
+    }
+    ++depth;
+    act(frame->text);
+    --depth;
+}
+
+#ifndef SAMPLE_NO_RELEASE
+SAMPLE_ENTRY void QUORVANE_ENTRY releaseEntry(void) {
+    record("releaseEntry");
+    free(version);
+    version = NULL;
+    disturbFloatingPoint(0x047F);
+}
+#endif
+
+#ifndef SAMPLE_NO_INIT_EXPORT
+/* Exported as "_initLibrary": by the .def file on Windows, by this label
+ * elsewhere. */
+#ifdef _WIN32
+SAMPLE_EXPORT int QUORVANE_ENTRY initLibrary(NativeLibraryTable* table, int32_t size);
+#else
+SAMPLE_EXPORT int initLibrary(NativeLibraryTable* table, int32_t size) __asm__("_initLibrary");
+#endif
+
+SAMPLE_EXPORT int QUORVANE_ENTRY initLibrary(NativeLibraryTable* table, int32_t size) {
+    char event[48];
+    tableSize = size;
+    headerWord = table->headerWord;
+    snprintf(event, sizeof event, "initLibrary(%ld,%ld)", (long)table->headerWord, (long)size);
+    record(event);
+    disturbFloatingPoint(0x0C7F);
+    /* A callback kept from an earlier load: the host must ignore it. */
+    if (hostCallback) hostCallback("initLibrary", QUORVANE_TEXT("called back from _initLibrary"));
+#ifdef SAMPLE_INIT_FAILS
+    return 0x100;
+#else
+    table->initEntry = initEntry;
+#ifndef SAMPLE_NULL_MESSAGE
+    table->messageEntry = messageEntry;
+#endif
+#ifndef SAMPLE_NO_RELEASE
+    table->releaseEntry = releaseEntry;
+#endif
+    return 1;
+#endif
+}
+#endif

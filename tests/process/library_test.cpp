@@ -1,0 +1,238 @@
+// The host with the build's sample library beside it, talked to over pipes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "host_sandbox.h"
+
+namespace {
+
+using namespace testing_support;
+using Messages = std::vector<std::string>;
+
+const std::string kHostName = "quorvane-chrome-plugin.exe";
+const std::string kVersionMessage =
+    std::string("{\"topic\":\"hostVersion\", \"data\":\"") + QUORVANE_VERSION_TEXT + "\"}";
+const std::string kStatusWithVersion =
+    std::string("{\"topic\":\"status\", \"code\":\"0\", \"data\":\"") + QUORVANE_VERSION_TEXT + "\"}";
+const std::string kLibraryRequest = "{\"topic\":\"getDLL\"}";
+const std::string kPing = R"({"JSONCommand":"ping"})";
+const std::string kPong = "{\"topic\":\"pong\"}";
+
+std::string topicMessage(const std::string& escapedTopic, const std::string& escapedData) {
+    return "{\"topic\":\"" + escapedTopic + "\", \"data\":\"" + escapedData + "\"}";
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The messages after the handshake.
+Messages afterHandshake(const Session& session) {
+    EXPECT_GE(session.messages.size(), 2u);
+    if (session.messages.size() < 2) return {};
+    return Messages(session.messages.begin() + 2, session.messages.end());
+}
+
+// The report messages of the sample, topic by topic.
+std::vector<TopicMessage> parsed(const Messages& messages) {
+    std::vector<TopicMessage> list;
+    for (const std::string& message : messages) {
+        auto topic = parseTopicMessage(message);
+        list.push_back(topic ? *topic : TopicMessage{"(not a topic message)", message});
+    }
+    return list;
+}
+
+class LibraryHost : public ::testing::Test {
+protected:
+    void installSample(const std::string& variant = std::string()) {
+        fs::copy_file(sampleLibrary(variant), sandbox.path("OLMEX.dll"));
+    }
+    HostSandbox sandbox{QUORVANE_HOST_EXE, kHostName};
+};
+
+// ---- Libraries that cannot be used -------------------------------------------------
+
+TEST_F(LibraryHost, ALibraryThatCannotBeLoadedIsReportedForEveryFrameAndNothingIsSent) {
+    for (bool present : {false, true}) {
+        SCOPED_TRACE(present ? "not a library" : "no file");
+        if (present) writeFile(sandbox.path("OLMEX.dll"), "not a library");
+        const Session session =
+            runSession(sandbox, {R"({"sample":"echo"})", kPing, R"({"sample":"echo"})"});
+        EXPECT_EQ(session.messages,
+                  (Messages{kVersionMessage, present ? kStatusWithVersion : kLibraryRequest, kPong}));
+        EXPECT_EQ(occurrences(session.errorText,
+                              sandbox.path("OLMEX.dll") +
+                                  ": Failed to load OLMEX.dll.\nPossibly reinstall should help.\n"),
+                  2u)
+            << session.errorText;
+        EXPECT_EQ(session.exitCode, 0);
+    }
+}
+
+TEST_F(LibraryHost, ALibraryThatFailsItsInitialisationIsRefusedForEveryFrame) {
+    for (const char* variant : {"init_fails", "no_init_export", "null_message"}) {
+        SCOPED_TRACE(variant);
+        fs::remove(sandbox.path("OLMEX.dll"));
+        fs::remove(sandbox.path("native-quorvane.log"));
+        installSample(variant);
+        const Session session =
+            runSession(sandbox, {R"({"sample":"echo"})", kPing, R"({"sample":"echo"})"});
+        EXPECT_EQ(session.messages, (Messages{kVersionMessage, kStatusWithVersion, kPong}));
+        EXPECT_EQ(occurrences(session.errorText,
+                              "Library not loaded: Error locating Functions in OLMEX.dll\n"),
+                  2u)
+            << session.errorText;
+        EXPECT_EQ(std::count(session.log.begin(), session.log.end(), "initLibrary, browser id: 5"), 2);
+        EXPECT_EQ(session.exitCode, 0);
+    }
+}
+
+// ---- Loading and the replay ----------------------------------------------------
+
+TEST_F(LibraryHost, TheFirstLibraryFrameFollowsTheReplayOfAnEmptyVersion) {
+    installSample();
+    const Session session = runSession(sandbox, {R"({"sample":"report"})"});
+    EXPECT_EQ(parsed(afterHandshake(session)),
+              (std::vector<TopicMessage>{
+                  {"report.flavour", "5"},
+                  {"report.table", "6 48"},
+                  {"report.versionLength", "0"},
+                  {"report.version", ""},
+                  {"report.calls", "initLibrary(6,48) initEntry(5) message(0) message(19)"}}))
+        << "no callback made inside _initLibrary or initEntry may reach the extension";
+    EXPECT_EQ(session.errorText, "");
+}
+
+TEST_F(LibraryHost, TheLibraryKeepsTheVersionAndFlavourOfItsLoad) {
+    installSample();
+    const std::string firefox = R"({"JSONCommand":"setAddonVersion","browser":"Firefox","v":"2.5"})";
+    const std::string opera = R"({"JSONCommand":"setAddonVersion","browser":"Opera"})";
+    const Session session = runSession(
+        sandbox, {firefox, R"({"sample":"report"})", opera, R"({"sample":"report"})"});
+    const std::vector<TopicMessage> report = {
+        {"report.flavour", "1"},
+        {"report.table", "6 48"},
+        {"report.versionLength", std::to_string(firefox.size())},
+        {"report.version", firefox}};
+    const auto messages = parsed(afterHandshake(session));
+    ASSERT_EQ(messages.size(), 10u);
+    EXPECT_EQ(std::vector<TopicMessage>(messages.begin(), messages.begin() + 4), report);
+    EXPECT_EQ(std::vector<TopicMessage>(messages.begin() + 5, messages.begin() + 9), report);
+    EXPECT_EQ(messages[9].data, "initLibrary(6,48) initEntry(1) message(" +
+                                    std::to_string(firefox.size()) + ") message(19) message(19)");
+}
+
+// ---- The relay -----------------------------------------------------------------------
+
+TEST_F(LibraryHost, ARoundTripCarriesTheFrameBackUnchanged) {
+    installSample();
+    const std::string frame =
+        "{\"sample\":\"echo\",\"text\":\"\\\"quoted\\\" back\\\\slash \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}";
+    const Session session = runSession(sandbox, {frame});
+    EXPECT_EQ(parsed(afterHandshake(session)), (std::vector<TopicMessage>{{"echo", frame}}));
+}
+
+TEST_F(LibraryHost, TopicMessagesAreRelayedToTheByte) {
+    installSample();
+    struct RelayCase {
+        std::string name;
+        std::string message;
+    };
+    std::string quotes;
+    for (int i = 0; i < 200; ++i) quotes += "\\\"";
+    const std::string replacement = "\xEF\xBF\xBD";
+    const std::vector<RelayCase> cases = {
+        {"escapes", topicMessage("escapes", "a\\\\b\\\"c")},
+        {"null", topicMessage("null", "")},
+        {"empty", topicMessage("empty", "")},
+        {"nonascii", topicMessage("nonascii", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80")},
+        {"surrogates", topicMessage("surrogates", replacement + "x" + replacement +
+                                                     "\xF0\x9F\x98\x80" + replacement)},
+        {"pumpcase", topicMessage("_internalPumpmessage", "not a pump")},
+        {"quotes", topicMessage(quotes, "q")},
+        {"topicbytes", topicMessage("t\\\\o\\\"p\xC3\xA9\t", "x")},
+    };
+    std::vector<std::string> frames;
+    Messages expected;
+    for (const RelayCase& c : cases) {
+        frames.push_back(R"({"sample":"relay","case":")" + c.name + "\"}");
+        expected.push_back(c.message);
+    }
+    const Session session = runSession(sandbox, frames);
+    EXPECT_EQ(afterHandshake(session), expected);
+}
+
+TEST_F(LibraryHost, PayloadsOfSeveralMegabytesArriveWholeInSeveralEnvelopes) {
+    installSample();
+    struct SizeCase {
+        const char* pattern;
+        long units;
+        std::string expected;
+        std::size_t envelopes;
+    };
+    std::string ascii;
+    const std::string digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (long i = 0; i < 3000000; ++i) ascii += digits[static_cast<std::size_t>(i % 36)];
+    // a, é, €, U+1F600 (two units), a backslash and a quote, escaped.
+    const std::string cycle = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\\\\\\\"";
+    std::string mixed;
+    for (long i = 0; i < 3 * 1024 * 1024 / 7; ++i) mixed += cycle;
+    // The escaped backslashes and quotes make the mixed envelopes end early, so
+    // that none outgrows the browsers' 1 MiB.
+    for (const SizeCase& c : {SizeCase{"ascii", 3000000, ascii, 4},
+                              SizeCase{"mixed", 3 * 1024 * 1024 / 7 * 7, mixed, 8}}) {
+        SCOPED_TRACE(c.pattern);
+        auto host = sandbox.start();
+        ASSERT_TRUE(host);
+        host->readMessage();
+        host->readMessage();
+        host->send(std::string(R"({"sample":"fill","pattern":")") + c.pattern +
+                   "\",\"units\":" + std::to_string(c.units) + "}");
+        const auto message = host->readMessage();
+        ASSERT_TRUE(message);
+        EXPECT_EQ(host->lastMessageEnvelopes(), c.envelopes);
+        EXPECT_TRUE(*message == topicMessage("fill", c.expected))
+            << "a message of " << message->size() << " bytes differs";
+        EXPECT_EQ(host->protocolError(), "");
+        host->closeInput();
+        EXPECT_EQ(host->wait(), 0);
+    }
+}
+
+// ---- The pump ---------------------------------------------------------------------
+
+TEST_F(LibraryHost, APumpProcessesOneWaitingFrameBeforeTheLibraryCallReturns) {
+    installSample();
+    const Session session = runSession(sandbox, {R"({"sample":"pump"})", kPing, kPing});
+    EXPECT_EQ(afterHandshake(session), (Messages{kPong, topicMessage("pumped", "1"), kPong}));
+}
+
+TEST_F(LibraryHost, APumpedLibraryFrameEntersTheLibraryAgain) {
+    installSample();
+    const Session session = runSession(sandbox, {R"({"sample":"pump"})", R"({"sample":"depth"})"});
+    EXPECT_EQ(afterHandshake(session),
+              (Messages{topicMessage("depth", "2"), topicMessage("pumped", "1")}));
+}
+
+TEST_F(LibraryHost, APumpWithNothingWaitingReturnsAtOnce) {
+    installSample();
+    auto host = sandbox.start();
+    ASSERT_TRUE(host);
+    host->readMessage();
+    host->readMessage();
+    host->send(R"({"sample":"pump","count":3})");
+    EXPECT_EQ(host->readMessage(), topicMessage("pumped", "3")) << "the input is still open";
+    host->send(kPing);
+    EXPECT_EQ(host->readMessage(), kPong);
+    host->closeInput();
+    EXPECT_EQ(host->wait(), 0);
+}
+
+}  // namespace

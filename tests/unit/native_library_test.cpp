@@ -1,0 +1,550 @@
+// Loading, initialising, feeding and releasing the native library, with the
+// system's loader and the library itself played by the test.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/framing.h"
+#include "host/host_commands.h"
+#include "library/host_callback.h"
+#include "library/native_library.h"
+#include "nm_client.h"
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace testing_support;
+using Events = std::vector<std::string>;
+
+// ---- The fake loader and library -----------------------------------------------
+
+struct FakeSystem {
+    bool usesXmlLite = true;
+    bool systemXmlLite = true;
+    bool localXmlLite = true;
+    bool loadsByPath = true;
+    bool loadsByBareName = false;
+    bool exportsInit = true;
+    int initResult = 1;
+    bool setsInitEntry = true;
+    bool setsMessageEntry = true;
+    bool setsReleaseEntry = true;
+    std::function<void()> inInitLibrary, inInitEntry, inMessageEntry, inReleaseEntry;
+
+    Events events;
+    QuorvaneHostCallback callback = nullptr;
+    bool tableWasClean = false;
+    std::string libraryPath;
+};
+FakeSystem* fake = nullptr;
+
+// Handles the fake loader gives out.
+char systemXmlLiteModule, localXmlLiteModule, pathModule, bareModule;
+
+std::string moduleName(platform::ModuleHandle module) {
+    if (module == &systemXmlLiteModule) return "system xmllite";
+    if (module == &localXmlLiteModule) return "local xmllite";
+    if (module == &pathModule) return "library";
+    if (module == &bareModule) return "bare library";
+    return "?";
+}
+
+// Each library entry disturbs the x87 unit: another control word, and the
+// invalid-operation flag raised.
+void disturbFloatingPoint(std::uint16_t controlWord) {
+    __asm__ __volatile__("fldcw %0" : : "m"(controlWord));
+    __asm__ __volatile__("fldz\n\tfldz\n\tfdivrp\n\tfstp %%st(0)" : : : "st");
+}
+
+int depthInside() { return libraryCallDepth(); }
+
+void QUORVANE_ENTRY fakeInitEntry(std::int32_t flavour, CallbackHolder* holder) {
+    fake->events.push_back("initEntry " + std::to_string(flavour) + " depth " +
+                           std::to_string(depthInside()));
+    fake->callback = holder->callback;
+    disturbFloatingPoint(0x087F);
+    if (fake->inInitEntry) fake->inInitEntry();
+}
+
+void QUORVANE_ENTRY fakeMessageEntry(const QuorvaneChar16* function, std::intptr_t reserved1,
+                                     const LibraryFrame* frame, std::intptr_t reserved2) {
+    const std::basic_string<QuorvaneChar16> name(function);
+    const bool usual = name == QUORVANE_TEXT("JSONFunction") && reserved1 == 0 && reserved2 == 0;
+    fake->events.push_back("message " + std::to_string(frame->length) + " '" + frame->text + "'" +
+                           (usual ? "" : " with unexpected arguments") + " depth " +
+                           std::to_string(depthInside()));
+    if (fake->inMessageEntry) {
+        const std::string before(frame->text);
+        fake->inMessageEntry();
+        if (before != frame->text) fake->events.push_back("frame text changed beneath the library");
+    }
+}
+
+void QUORVANE_ENTRY fakeReleaseEntry() {
+    fake->events.push_back("releaseEntry depth " + std::to_string(depthInside()));
+    disturbFloatingPoint(0x047F);
+    if (fake->inReleaseEntry) fake->inReleaseEntry();
+}
+
+int QUORVANE_ENTRY fakeInitLibrary(NativeLibraryTable* table, std::int32_t size) {
+    fake->tableWasClean = table->initEntry == nullptr && table->entry2 == nullptr &&
+                          table->releaseEntry == nullptr && table->messageEntry == nullptr &&
+                          table->entry5 == nullptr;
+    fake->events.push_back("_initLibrary " + std::to_string(table->headerWord) + " " +
+                           std::to_string(size) + " depth " + std::to_string(depthInside()));
+    disturbFloatingPoint(0x0C7F);
+    if (fake->inInitLibrary) fake->inInitLibrary();
+    table->entry2 = table->entry5 = &pathModule;  // whatever the library likes
+    if (fake->setsInitEntry) table->initEntry = fakeInitEntry;
+    if (fake->setsMessageEntry) table->messageEntry = fakeMessageEntry;
+    if (fake->setsReleaseEntry) table->releaseEntry = fakeReleaseEntry;
+    return fake->initResult;
+}
+
+platform::ModuleHandle fakeLoadLibrary(const char* path) {
+    fake->events.push_back(std::string("load ") + path);
+    const std::string name = path;
+    if (name == "xmllite.dll") return fake->systemXmlLite ? &systemXmlLiteModule : nullptr;
+    if (name.size() > 11 && name.compare(name.size() - 11, 11, "xmllite.dll") == 0)
+        return fake->localXmlLite ? &localXmlLiteModule : nullptr;
+    if (name == "OLMEX.DLL") return fake->loadsByBareName ? &bareModule : nullptr;
+    return fake->loadsByPath && name == fake->libraryPath ? &pathModule : nullptr;
+}
+
+void* fakeFindSymbol(platform::ModuleHandle module, const char* name) {
+    fake->events.push_back("find " + std::string(name) + " in " + moduleName(module));
+    if (!fake->exportsInit || std::strcmp(name, "_initLibrary") != 0) return nullptr;
+    QuorvaneInitLibrary entry = fakeInitLibrary;
+    void* address = nullptr;
+    std::memcpy(&address, &entry, sizeof address);
+    return address;
+}
+
+void fakeFreeLibrary(platform::ModuleHandle module) {
+    fake->events.push_back("free " + moduleName(module));
+}
+
+int fakeMessageBox(const char* text, const char* caption, unsigned style) {
+    fake->events.push_back(std::string("box '") + caption + "' '" + text + "' " +
+                           std::to_string(style));
+    return 1;
+}
+
+bool fakeUsesXmlLite() { return fake->usesXmlLite; }
+
+std::string output;
+bool captureWrite(const void* data, std::size_t size) {
+    output.append(static_cast<const char*>(data), size);
+    return true;
+}
+std::string input;
+std::size_t inputOffset = 0;
+std::size_t feedInput(void* buffer, std::size_t size) {
+    const std::size_t n = std::min(size, input.size() - inputOffset);
+    std::memcpy(buffer, input.data() + inputOffset, n);
+    inputOffset += n;
+    return n;
+}
+bool peekInput(std::uint32_t* available) {
+    *available = static_cast<std::uint32_t>(input.size() - inputOffset);
+    return true;
+}
+
+const std::string kXmlLiteMissing =
+    "box 'Library not loaded' 'Quorvane needs XMLLITE.DLL for execution, please install it "
+    "first.' 16";
+const std::string kFunctionsMissing =
+    "box 'Library not loaded' 'Error locating Functions in OLMEX.dll' 16";
+const std::string kTableSize = std::to_string(sizeof(NativeLibraryTable));
+
+class Library : public ::testing::Test {
+protected:
+    Library()
+        : load_(platform::sys.loadLibrary, fakeLoadLibrary),
+          find_(platform::sys.findSymbol, fakeFindSymbol),
+          free_(platform::sys.freeLibrary, fakeFreeLibrary),
+          box_(platform::sys.messageBox, fakeMessageBox),
+          xmlLite_(platform::sys.usesXmlLite, fakeUsesXmlLite),
+          write_(platform::sys.writeOutput, captureWrite),
+          read_(platform::sys.readInput, feedInput),
+          peek_(platform::sys.peekInput, peekInput),
+          executable_(dir / "quorvane-chrome-plugin.exe"),
+          controlWord_(platform::saveFloatingPointControl()) {
+        fake = &system;
+        system.libraryPath = nativeLibraryPath();
+        output.clear();
+        input.clear();
+        inputOffset = 0;
+        storedAddonVersion.clear();
+        resetStreamStates();
+    }
+    ~Library() override {
+        releaseNativeLibrary(host);
+        platform::restoreFloatingPointControl(controlWord_);
+        currentHost = nullptr;
+        storedAddonVersion.clear();
+        resetStreamStates();
+        fake = nullptr;
+    }
+    bool load() { return loadNativeLibrary(system.libraryPath.c_str(), host.browserFlavour); }
+    static std::vector<std::string> messages() {
+        nmclient::EnvelopeReader reader;
+        reader.feed(output.data(), output.size());
+        nmclient::MessageJoiner joiner;
+        std::vector<std::string> list;
+        while (auto envelope = reader.next())
+            if (auto message = joiner.add(*envelope)) list.push_back(*message);
+        return list;
+    }
+    std::vector<std::string> log() const { return logMessages(readFile(dir / "native-quorvane.log")); }
+    // The events from the library's own load on, without the XmlLite probe.
+    Events eventsFrom(const std::string& first) const {
+        for (std::size_t i = 0; i < system.events.size(); ++i)
+            if (system.events[i] == first) return Events(system.events.begin() + i, system.events.end());
+        return system.events;
+    }
+    void expectFloatingPointUntouched() {
+        EXPECT_EQ(platform::saveFloatingPointControl(), controlWord_);
+        EXPECT_EQ(x87ExceptionFlags(), 0u);
+    }
+
+    platform::ScopedCall<decltype(platform::sys.loadLibrary)> load_;
+    platform::ScopedCall<decltype(platform::sys.findSymbol)> find_;
+    platform::ScopedCall<decltype(platform::sys.freeLibrary)> free_;
+    platform::ScopedCall<decltype(platform::sys.messageBox)> box_;
+    platform::ScopedCall<decltype(platform::sys.usesXmlLite)> xmlLite_;
+    platform::ScopedCall<decltype(platform::sys.writeOutput)> write_;
+    platform::ScopedCall<decltype(platform::sys.readInput)> read_;
+    platform::ScopedCall<decltype(platform::sys.peekInput)> peek_;
+    TempDir dir;
+    FakeExecutablePath executable_;
+    std::uint16_t controlWord_;
+    FakeSystem system;
+    HostContext host;
+};
+
+// ---- loadNativeLibrary ------------------------------------------------------------
+
+TEST_F(Library, LoadsProbesInitialisesAndHandsOverTheCallbackInThatOrder) {
+    host.browserFlavour = 6;
+    EXPECT_TRUE(load());
+    EXPECT_EQ(system.events,
+              (Events{"load xmllite.dll", "free system xmllite", "load " + system.libraryPath,
+                      "find _initLibrary in library", "_initLibrary 6 " + kTableSize + " depth 1",
+                      "initEntry 6 depth 1"}));
+    EXPECT_TRUE(system.tableWasClean);
+    EXPECT_TRUE(system.callback == &hostCallback);
+    EXPECT_EQ(libraryCallDepth(), 0);
+    expectFloatingPointUntouched();
+}
+
+TEST_F(Library, EveryAttemptStartsFromACleanTable) {
+    ASSERT_TRUE(load());
+    system.tableWasClean = false;
+    system.initResult = 0;
+    EXPECT_FALSE(load());
+    EXPECT_TRUE(system.tableWasClean) << "entries of the earlier load were still set";
+}
+
+struct XmlLiteCase {
+    const char* name;
+    bool uses, system, local;
+    std::function<Events(const std::string& folder)> probe;
+};
+
+void PrintTo(const XmlLiteCase& c, std::ostream* out) { *out << c.name; }
+
+class XmlLite : public Library, public ::testing::WithParamInterface<XmlLiteCase> {};
+
+TEST_P(XmlLite, IsLookedForBeforeTheLibraryAndNeverStopsTheLoad) {
+    system.usesXmlLite = GetParam().uses;
+    system.systemXmlLite = GetParam().system;
+    system.localXmlLite = GetParam().local;
+    EXPECT_TRUE(load());
+    Events expected = GetParam().probe(dir.path().string() + platform::pathSeparator());
+    expected.push_back("load " + system.libraryPath);
+    const Events& events = system.events;
+    ASSERT_GE(events.size(), expected.size());
+    EXPECT_EQ(Events(events.begin(), events.begin() + static_cast<long>(expected.size())), expected);
+    EXPECT_EQ(events.back(), "initEntry 5 depth 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Systems, XmlLite,
+    ::testing::Values(
+        XmlLiteCase{"InTheSystem", true, true, false,
+                    [](const std::string&) { return Events{"load xmllite.dll", "free system xmllite"}; }},
+        // The copy beside the library is never freed.
+        XmlLiteCase{"BesideTheLibrary", true, false, true,
+                    [](const std::string& folder) {
+                        return Events{"load xmllite.dll", "load " + folder + "xmllite.dll"};
+                    }},
+        XmlLiteCase{"Nowhere", true, false, false,
+                    [](const std::string& folder) {
+                        return Events{"load xmllite.dll", "load " + folder + "xmllite.dll",
+                                      kXmlLiteMissing};
+                    }},
+        XmlLiteCase{"NotNeededOnThisSystem", false, false, false,
+                    [](const std::string&) { return Events{}; }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Library, TheBareNameIsTriedWhenTheFullPathFails) {
+    system.loadsByPath = false;
+    system.loadsByBareName = true;
+    EXPECT_TRUE(load());
+    EXPECT_EQ(eventsFrom("load " + system.libraryPath),
+              (Events{"load " + system.libraryPath, "load OLMEX.DLL", "find _initLibrary in bare library",
+                      "_initLibrary 6 " + kTableSize + " depth 1", "initEntry 5 depth 1"}));
+}
+
+TEST_F(Library, ALibraryFoundNowhereShowsItsPathAndFails) {
+    system.loadsByPath = false;
+    EXPECT_FALSE(load());
+    EXPECT_EQ(eventsFrom("load " + system.libraryPath),
+              (Events{"load " + system.libraryPath, "load OLMEX.DLL",
+                      "box '" + system.libraryPath +
+                          "' 'Failed to load OLMEX.dll.\nPossibly reinstall should help.' 16"}));
+    expectFloatingPointUntouched();
+}
+
+struct InitCase {
+    const char* name;
+    std::function<void(FakeSystem&)> arrange;
+    bool loads;
+};
+
+void PrintTo(const InitCase& c, std::ostream* out) { *out << c.name; }
+
+class Initialisation : public Library, public ::testing::WithParamInterface<InitCase> {};
+
+TEST_P(Initialisation, SucceedsOnlyWithANonZeroLowByteAndBothEntriesSet) {
+    GetParam().arrange(system);
+    EXPECT_EQ(load(), GetParam().loads);
+    const Events events = eventsFrom("find _initLibrary in library");
+    if (GetParam().loads) {
+        EXPECT_EQ(events.back(), "initEntry 5 depth 1");
+    } else {
+        EXPECT_EQ(events.back(), kFunctionsMissing);
+        for (const std::string& event : events) {
+            EXPECT_NE(event.rfind("initEntry", 0), 0u) << "initEntry called";
+            EXPECT_NE(event.rfind("free", 0), 0u) << "the module stays loaded";
+        }
+    }
+    expectFloatingPointUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, Initialisation,
+    ::testing::Values(
+        InitCase{"NoExport", [](FakeSystem& s) { s.exportsInit = false; }, false},
+        InitCase{"ReturnsZero", [](FakeSystem& s) { s.initResult = 0; }, false},
+        InitCase{"ReturnsZeroInItsLowByte", [](FakeSystem& s) { s.initResult = 0x7FFFFF00; }, false},
+        InitCase{"ReturnsOneInItsLowByte", [](FakeSystem& s) { s.initResult = 0x12345601; }, true},
+        InitCase{"LeavesInitEntryNull", [](FakeSystem& s) { s.setsInitEntry = false; }, false},
+        InitCase{"LeavesMessageEntryNull", [](FakeSystem& s) { s.setsMessageEntry = false; }, false},
+        InitCase{"LeavesReleaseEntryNull", [](FakeSystem& s) { s.setsReleaseEntry = false; }, true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Library, ANullPathChangesNothing) {
+    const std::uint16_t odd = 0x0E7F;
+    platform::restoreFloatingPointControl(odd);
+    EXPECT_FALSE(loadNativeLibrary(nullptr, 5));
+    EXPECT_EQ(system.events, Events{});
+    EXPECT_EQ(platform::saveFloatingPointControl(), odd);
+}
+
+// Paths that do not fit are never cut into the name of some other file.
+TEST_F(Library, PathsTooLongOrWithoutAFolderAreNeverLoadedCut) {
+    system.systemXmlLite = false;
+    const std::string sep(1, platform::pathSeparator());
+    const std::string folder248 = sep + std::string(246, 'f') + sep;  // 248 + 11 = 259 fits
+    const std::string folder249 = sep + std::string(247, 'f') + sep;  // 249 + 11 = 260 does not
+    struct PathCase {
+        std::string library;
+        Events loads;
+    };
+    for (const PathCase& c : std::vector<PathCase>{
+             {folder248 + "OLMEX.dll",
+              {"load xmllite.dll", "load " + folder248 + "xmllite.dll", kXmlLiteMissing}},
+             {folder249 + "OLMEX.dll", {"load xmllite.dll", kXmlLiteMissing}},
+             {"OLMEX.dll", {"load xmllite.dll", kXmlLiteMissing}},
+             // The executable's own path did not fit: no library path at all.
+             {"", {"load xmllite.dll", kXmlLiteMissing}}}) {
+        SCOPED_TRACE(c.library);
+        system.events.clear();
+        system.libraryPath = c.library;
+        system.localXmlLite = false;
+        system.loadsByPath = false;
+        load();
+        Events expected = c.loads;
+        if (!c.library.empty()) expected.push_back("load " + c.library);
+        expected.push_back("load OLMEX.DLL");
+        ASSERT_GE(system.events.size(), expected.size());
+        EXPECT_EQ(Events(system.events.begin(), system.events.begin() + static_cast<long>(expected.size())),
+                  expected);
+    }
+}
+
+TEST_F(Library, TheFloatingPointStateSurvivesEveryLibraryEntry) {
+    ASSERT_TRUE(load());
+    expectFloatingPointUntouched();
+    host.libraryReady = true;
+    releaseNativeLibrary(host);
+    EXPECT_EQ(system.events.back(), "free library");
+    expectFloatingPointUntouched();
+}
+
+// ---- initNativeLibrary, forwardToLibrary, releaseNativeLibrary ---------------------
+
+TEST_F(Library, TheFirstLoadReplaysAnEmptyVersionAsTheHostBecomesCurrent) {
+    HostContext* seen = nullptr;
+    bool readyDuringReplay = false;
+    system.inMessageEntry = [&] {
+        seen = currentHost;
+        readyDuringReplay = host.libraryReady;
+    };
+    EXPECT_TRUE(initNativeLibrary(host));
+    EXPECT_EQ(system.events.back(), "message 0 '' depth 1");
+    EXPECT_EQ(seen, &host);
+    EXPECT_TRUE(readyDuringReplay);
+    EXPECT_EQ(log().back(), "initLibrary, browser id: 5");
+
+    const std::string frame = R"({"open":"x"})";
+    forwardToLibrary(static_cast<std::int32_t>(frame.size()), frame.c_str());
+    EXPECT_EQ(system.events.back(), "message 12 '{\"open\":\"x\"}' depth 1");
+}
+
+TEST_F(Library, EachLoadReplaysTheStoredVersionWithTheFlavourOfThatMoment) {
+    storedAddonVersion = R"({"JSONCommand":"setAddonVersion","b":"Firefox"})";
+    host.browserFlavour = 1;
+    ASSERT_TRUE(initNativeLibrary(host));
+    EXPECT_EQ(eventsFrom("initEntry 1 depth 1"),
+              (Events{"initEntry 1 depth 1",
+                      "message 47 '" + storedAddonVersion + "' depth 1"}));
+
+    releaseNativeLibrary(host);
+    storedAddonVersion = R"({"JSONCommand":"setAddonVersion","b":"Opera"})";
+    host.browserFlavour = 6;
+    system.events.clear();
+    ASSERT_TRUE(initNativeLibrary(host));
+    EXPECT_EQ(eventsFrom("initEntry 6 depth 1"),
+              (Events{"initEntry 6 depth 1", "message 45 '" + storedAddonVersion + "' depth 1"}));
+}
+
+TEST_F(Library, AReadyLibraryIsNotLoadedAgain) {
+    ASSERT_TRUE(initNativeLibrary(host));
+    system.events.clear();
+    EXPECT_TRUE(initNativeLibrary(host));
+    EXPECT_EQ(system.events, Events{"message 0 '' depth 1"});
+}
+
+TEST_F(Library, AFailedLoadLeavesTheHostNotReadyAndTheNextAttemptStartsOver) {
+    system.initResult = 0;
+    EXPECT_FALSE(initNativeLibrary(host));
+    EXPECT_FALSE(host.libraryReady);
+    EXPECT_EQ(currentHost, nullptr);
+    system.events.clear();
+    EXPECT_FALSE(initNativeLibrary(host));
+    EXPECT_EQ(system.events.back(), kFunctionsMissing);
+    EXPECT_EQ(system.events.front(), "load xmllite.dll");
+}
+
+TEST_F(Library, CallbacksFromInitialisationAreIgnoredOnEveryLoad) {
+    const QuorvaneChar16 text[] = {'x', 0};
+    system.inInitLibrary = [&] {
+        if (system.callback) system.callback("from _initLibrary", text);
+    };
+    system.inInitEntry = [&] { system.callback("from initEntry", text); };
+    system.inMessageEntry = [&] { system.callback("from messageEntry", text); };
+    for (int load = 0; load < 2; ++load) {
+        ASSERT_TRUE(initNativeLibrary(host));
+        releaseNativeLibrary(host);
+    }
+    EXPECT_EQ(messages(), (std::vector<std::string>{"{\"topic\":\"from messageEntry\", \"data\":\"x\"}",
+                                                    "{\"topic\":\"from messageEntry\", \"data\":\"x\"}"}));
+}
+
+TEST_F(Library, ReleaseShutsDownUnloadsAndForgetsTheHost) {
+    ASSERT_TRUE(initNativeLibrary(host));
+    system.events.clear();
+    releaseNativeLibrary(host);
+    EXPECT_EQ(system.events, (Events{"releaseEntry depth 1", "free library"}));
+    EXPECT_FALSE(host.libraryReady);
+    EXPECT_EQ(currentHost, nullptr);
+}
+
+TEST_F(Library, ReleaseWithoutReleaseEntryKeepsTheModuleLoaded) {
+    system.setsReleaseEntry = false;
+    ASSERT_TRUE(initNativeLibrary(host));
+    system.events.clear();
+    releaseNativeLibrary(host);
+    EXPECT_EQ(system.events, Events{});
+    EXPECT_FALSE(host.libraryReady);
+    EXPECT_EQ(currentHost, nullptr);
+}
+
+TEST_F(Library, ReleaseOfALibraryThatIsNotReadyDoesNothing) {
+    releaseNativeLibrary(host);
+    EXPECT_EQ(system.events, Events{});
+    expectFloatingPointUntouched();
+}
+
+// ---- Frames pumped from within the library ----------------------------------------
+
+TEST_F(Library, APumpedLibraryFrameReentersTheMessageEntry) {
+    ASSERT_TRUE(initNativeLibrary(host));
+    const std::string outer = R"({"outer":1})";
+    const std::string inner = R"({"inner":2})";
+    input = nmclient::frame(inner);
+    system.inMessageEntry = [&] {
+        if (libraryCallDepth() == 1) system.callback(QUORVANE_PUMP_TOPIC, nullptr);
+    };
+    system.events.clear();
+    forwardToLibrary(static_cast<std::int32_t>(outer.size()), outer.c_str());
+    EXPECT_EQ(system.events, (Events{"message 11 '{\"outer\":1}' depth 1",
+                                     "message 11 '{\"inner\":2}' depth 2"}));
+    EXPECT_EQ(libraryCallDepth(), 0);
+}
+
+TEST_F(Library, APumpedPingIsAnsweredBeforeTheLibraryCallReturns) {
+    ASSERT_TRUE(initNativeLibrary(host));
+    input = nmclient::frame(R"({"JSONCommand":"ping"})");
+    std::vector<std::string> sentWhileInside;
+    system.inMessageEntry = [&] {
+        system.callback(QUORVANE_PUMP_TOPIC, nullptr);
+        sentWhileInside = messages();
+    };
+    forwardToLibrary(2, "{}");
+    EXPECT_EQ(sentWhileInside, std::vector<std::string>{"{\"topic\":\"pong\"}"});
+}
+
+// The replayed text must outlive a "setAddonVersion" that the library pumps
+// while it still reads the replay.
+TEST_F(Library, TheReplayedVersionStaysValidWhileANewOneArrives) {
+    storedAddonVersion = R"({"JSONCommand":"setAddonVersion","v":"1.0","padding":")" +
+                         std::string(100, 'p') + "\"}";
+    input = nmclient::frame(R"({"JSONCommand":"setAddonVersion","v":"2.0"})");
+    system.inMessageEntry = [&] {
+        if (storedAddonVersion.find("1.0") != std::string::npos)
+            system.callback(QUORVANE_PUMP_TOPIC, nullptr);
+    };
+    ASSERT_TRUE(initNativeLibrary(host));
+    EXPECT_EQ(storedAddonVersion, R"({"JSONCommand":"setAddonVersion","v":"2.0"})");
+    for (const std::string& event : system.events)
+        EXPECT_NE(event, "frame text changed beneath the library");
+}
+
+TEST_F(Library, CallbacksDuringReleaseStillReachTheExtension) {
+    ASSERT_TRUE(initNativeLibrary(host));
+    const QuorvaneChar16 text[] = {'b', 'y', 'e', 0};
+    system.inReleaseEntry = [&] { system.callback("closing", text); };
+    releaseNativeLibrary(host);
+    EXPECT_EQ(messages(), std::vector<std::string>{"{\"topic\":\"closing\", \"data\":\"bye\"}"});
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// The Windows host with the 32-bit sample library under Wine: the 24-byte
+// table, the cdecl entries and the stdcall callback.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "host_sandbox.h"
+#include "library/host_callback.h"
+
+namespace {
+
+using namespace testing_support;
+using Messages = std::vector<std::string>;
+
+const std::string kPing = R"({"JSONCommand":"ping"})";
+const std::string kPong = "{\"topic\":\"pong\"}";
+
+std::string topicMessage(const std::string& escapedTopic, const std::string& escapedData) {
+    return "{\"topic\":\"" + escapedTopic + "\", \"data\":\"" + escapedData + "\"}";
+}
+
+Messages afterHandshake(const Session& session) {
+    EXPECT_GE(session.messages.size(), 2u);
+    if (session.messages.size() < 2) return {};
+    return Messages(session.messages.begin() + 2, session.messages.end());
+}
+
+class WindowsLibrary : public ::testing::Test {
+protected:
+    void installSample(const std::string& variant = std::string()) {
+        fs::copy_file(sampleLibrary(variant), sandbox.path("OLMEX.dll"));
+    }
+    HostSandbox sandbox{(testExecutableFolder() / "quorvane-chrome-plugin.exe").string(),
+                        "quorvane-chrome-plugin.exe"};
+};
+
+TEST_F(WindowsLibrary, TheSampleLoadsWithTheTwentyFourByteTableAndEchoes) {
+    installSample();
+    const std::string echo = "{\"sample\":\"echo\",\"t\":\"\\\"q\\\" \xC3\xA9\xF0\x9F\x98\x80\"}";
+    const Session session = runSession(sandbox, {echo, R"({"sample":"report"})"});
+    const Messages messages = afterHandshake(session);
+    ASSERT_EQ(messages.size(), 6u);
+    EXPECT_EQ(parseTopicMessage(messages[0]), (TopicMessage{"echo", echo}));
+    EXPECT_EQ(messages[2], topicMessage("report.table", "6 24"));
+    EXPECT_EQ(parseTopicMessage(messages[5])->data,
+              "initLibrary(6,24) initEntry(5) message(0) message(" + std::to_string(echo.size()) +
+                  ") message(19)");
+    EXPECT_EQ(session.exitCode, 0);
+}
+
+TEST_F(WindowsLibrary, RelayedTopicsKeepTheirBytes) {
+    installSample();
+    std::string quotes;
+    for (int i = 0; i < 200; ++i) quotes += "\\\"";
+    const std::string replacement = "\xEF\xBF\xBD";
+    const Session session = runSession(
+        sandbox, {R"({"sample":"relay","case":"escapes"})", R"({"sample":"relay","case":"null"})",
+                  R"({"sample":"relay","case":"nonascii"})", R"({"sample":"relay","case":"surrogates"})",
+                  R"({"sample":"relay","case":"pumpcase"})", R"({"sample":"relay","case":"quotes"})"});
+    EXPECT_EQ(afterHandshake(session),
+              (Messages{topicMessage("escapes", "a\\\\b\\\"c"), topicMessage("null", ""),
+                        topicMessage("nonascii", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"),
+                        topicMessage("surrogates", replacement + "x" + replacement +
+                                                       "\xF0\x9F\x98\x80" + replacement),
+                        topicMessage("_internalPumpmessage", "not a pump"),
+                        topicMessage(quotes, "q")}));
+}
+
+TEST_F(WindowsLibrary, ALargePayloadArrivesInSeveralEnvelopes) {
+    installSample();
+    auto host = sandbox.start();
+    ASSERT_TRUE(host);
+    host->readMessage();
+    host->readMessage();
+    host->send(R"({"sample":"fill","pattern":"ascii","units":3000000})");
+    const auto message = host->readMessage();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(host->lastMessageEnvelopes(), 4u);
+    EXPECT_EQ(message->size(), 3000000u + topicMessage("fill", "").size());
+    host->closeInput();
+    EXPECT_EQ(host->wait(), 0);
+}
+
+TEST_F(WindowsLibrary, ThePumpProcessesOneFrameOnTheLibrarysStack) {
+    installSample();
+    const Session session = runSession(
+        sandbox, {R"({"sample":"pump"})", kPing, kPing, R"({"sample":"pump"})", R"({"sample":"depth"})"});
+    EXPECT_EQ(afterHandshake(session),
+              (Messages{kPong, topicMessage("pumped", "1"), kPong, topicMessage("depth", "2"),
+                        topicMessage("pumped", "1")}));
+}
+
+TEST_F(WindowsLibrary, ABrokenLibraryGetsNoFramesAndTheHostGoesOn) {
+    for (const char* variant : {"init_fails", "no_init_export", "null_message"}) {
+        SCOPED_TRACE(variant);
+        fs::remove(sandbox.path("OLMEX.dll"));
+        installSample(variant);
+        const Session session = runSession(sandbox, {R"({"sample":"echo"})", kPing});
+        EXPECT_EQ(afterHandshake(session), Messages{kPong});
+        EXPECT_EQ(session.exitCode, 0);
+    }
+}
+
+// The system's UTF-8 conversion is the reference for unpaired surrogates.
+TEST(WindowsConversion, TheRelayedPayloadMatchesTheSystemsUtf8) {
+    const std::vector<std::wstring> texts = {
+        L"plain", std::wstring(1, wchar_t(0xD800)), std::wstring(1, wchar_t(0xDC00)),
+        std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}, std::wstring{wchar_t(0xDBFF), L'x'},
+        std::wstring{wchar_t(0xDC00), wchar_t(0xD800)}, std::wstring{wchar_t(0xD800), wchar_t(0xD83D), wchar_t(0xDE00)},
+        std::wstring{wchar_t(0xE9), wchar_t(0x7FF), wchar_t(0x800), wchar_t(0xFFFF), wchar_t(0xFFFD)}};
+    for (const std::wstring& text : texts) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+        std::string system(static_cast<std::size_t>(size), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &system[0], size, nullptr, nullptr);
+        system.pop_back();
+        std::size_t length = 0;
+        const auto message = buildTopicMessage("t", text.c_str(), &length);
+        EXPECT_EQ(std::string(message.get(), length), topicMessage("t", system));
+    }
+}
+
+}  // namespace
