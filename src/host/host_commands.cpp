@@ -91,6 +91,11 @@ bool handleHostCommand(HostContext& host, const char* text, std::int32_t length)
     return false;
 }
 
+bool isUpdateCommand(const char* text, std::int32_t length) {
+    const std::string name = extractCommandName(text, length);
+    return sameCommand(name, "updateDLL") || sameCommand(name, "updateNative");
+}
+
 void sendStatus(std::int32_t code, const char* text) {
     std::string message = "{\"topic\":\"status\", \"code\":\"";
     message += std::to_string(code);

@@ -22,6 +22,10 @@ std::string extractCommandName(const char* text, std::int32_t length);
 // set `terminateRequested`.
 bool handleHostCommand(HostContext& host, const char* text, std::int32_t length);
 
+// True when the frame names "updateDLL" or "updateNative", the commands that
+// release the library before they write their file.
+bool isUpdateCommand(const char* text, std::int32_t length);
+
 // Sends {"topic":"status", "code":"<code>", "data":"<text>"}, the text
 // inserted unescaped.
 void sendStatus(std::int32_t code, const char* text);

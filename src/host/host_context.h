@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+
+#include "host/framing.h"
 
 // Browser codes: 1 Firefox, 5 Chrome, 6 Opera. Every choice made by flavour
 // treats a value other than 1 and 6 as Chrome.
@@ -16,4 +19,8 @@ struct HostContext {
     bool libraryReady = false;
     // Set by a host command that ends the run; never cleared.
     bool terminateRequested = false;
+    // An update command read while the library's code was on the stack: it
+    // would unload the library beneath itself, so it waits here until the
+    // outermost library call has returned.
+    std::optional<IncomingFrame> deferredUpdate;
 };

@@ -73,9 +73,22 @@ bool processIncomingFrame(HostContext& host) {
         std::optional<IncomingFrame> frame = readFrame();
         if (!frame) return true;
         writeLog(frame->text.get());
-        if (handleHostCommand(host, frame->text.get(), frame->length)) return true;
-        if (host.libraryReady || initNativeLibrary(host))
+        if (libraryCallDepth() > 0 && isUpdateCommand(frame->text.get(), frame->length)) {
+            host.deferredUpdate = std::move(frame);
+            return true;
+        }
+        if (!handleHostCommand(host, frame->text.get(), frame->length) &&
+            (host.libraryReady || initNativeLibrary(host)))
             forwardToLibrary(frame->length, frame->text.get());
+        frame.reset();
+
+        // Back at the outermost level: an update read meanwhile runs now,
+        // before anything else is read.
+        while (libraryCallDepth() == 0 && host.deferredUpdate) {
+            const IncomingFrame update = std::move(*host.deferredUpdate);
+            host.deferredUpdate.reset();
+            handleHostCommand(host, update.text.get(), update.length);
+        }
         return true;
     } catch (const std::bad_alloc&) {
         return false;

@@ -91,6 +91,8 @@ void relay(const char* topic, const QuorvaneChar16* payload) {
 
 void pumpOneFrame(HostContext& host) {
     if (host.terminateRequested) return;
+    // A deferred update runs before any later frame is read.
+    if (host.deferredUpdate) return;
     if (inputAtEnd()) return;
     std::uint32_t available = 0;
     if (!platform::sys.peekInput(&available) || available == 0) return;

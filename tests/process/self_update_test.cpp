@@ -325,3 +325,58 @@ TEST(ParentUpdateTimeout, AParentThatOutlivesTheWaitLeavesEverythingAsItWas) {
 }
 
 }  // namespace
+
+// ---- Update commands read through a pump ----------------------------------------
+
+namespace {
+
+class UpdateThroughPump : public ::testing::Test {
+protected:
+    UpdateThroughPump() { fs::copy_file(sampleLibrary(), sandbox.path("OLMEX.dll")); }
+    HostSandbox sandbox{QUORVANE_HOST_EXE, "quorvane-chrome-plugin.exe"};
+};
+
+std::vector<TopicMessage> topics(const std::vector<std::string>& messages) {
+    std::vector<TopicMessage> list;
+    for (std::size_t i = 2; i < messages.size(); ++i) {
+        auto topic = parseTopicMessage(messages[i]);
+        list.push_back(topic ? *topic : TopicMessage{"(not a topic message)", messages[i]});
+    }
+    return list;
+}
+
+// Without the wait, the library would be unloaded while its message entry is
+// still running beneath the pump, and the host would crash.
+TEST_F(UpdateThroughPump, ALibraryUpdateWaitsForTheOutermostLibraryCall) {
+    const std::string version = R"({"JSONCommand":"setAddonVersion","browser":"Firefox"})";
+    const std::string library = readFile(sandbox.path("OLMEX.dll"));
+    const Session session =
+        runSession(sandbox, {version, R"({"sample":"pump"})", updateFrame("updateDLL", library),
+                             R"({"sample":"echo"})", R"({"sample":"report"})"});
+    EXPECT_EQ(session.exitCode, 0) << session.errorText;
+    const auto list = topics(session.messages);
+    ASSERT_GE(list.size(), 4u);
+    EXPECT_EQ(list[0], (TopicMessage{"pumped", "1"})) << "the pump read the update but did not run it";
+    EXPECT_EQ(session.messages[3], kStatusOk);
+    EXPECT_EQ(list[2], (TopicMessage{"echo", R"({"sample":"echo"})"}))
+        << "the frames after the update keep their order";
+    const auto report = std::find_if(list.begin(), list.end(),
+                                     [](const TopicMessage& m) { return m.topic == "report.version"; });
+    ASSERT_NE(report, list.end());
+    EXPECT_EQ(report->data, version)
+        << "the reloaded library is given the stored version again";
+}
+
+TEST_F(UpdateThroughPump, AStagedUpdateWaitsAndThenEndsTheRun) {
+    const Session session =
+        runSession(sandbox, {R"({"sample":"pump","count":2})", updateFrame("updateNative", "new exe"),
+                             kPing, R"({"sample":"echo"})"});
+    EXPECT_EQ(session.exitCode, 0) << session.errorText;
+    const auto list = topics(session.messages);
+    ASSERT_EQ(list.size(), 1u) << "nothing after the staged update is read";
+    EXPECT_EQ(list[0], (TopicMessage{"pumped", "2"}));
+    EXPECT_EQ(readFile(sandbox.path("quorvane-chrome-plugin-update.exe")), "new exe");
+    EXPECT_EQ(session.log.back(), "Exit");
+}
+
+}  // namespace
