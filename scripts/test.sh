@@ -6,7 +6,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 scripts/setup.sh
-scripts/build.sh linux windows linux-asan
+scripts/build.sh linux windows linux-asan linux-e2e
 
 failed=()
 run() {
@@ -28,6 +28,10 @@ run "Windows tests (Wine)" ctest --test-dir build/windows --output-on-failure --
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:exitcode=86"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run "Sanitizer tests" ctest --test-dir build/linux-asan -j2 --output-on-failure --timeout 600
+
+# Real headless Chromium and Firefox against the host installed by its own
+# installation, each in a network namespace with only loopback.
+run "Browser tests" tests/e2e/run.sh chromium firefox
 
 # The seed corpus replayed, then about a minute of fuzzing per target.
 run "Fuzzing" scripts/fuzz.sh "${QUORVANE_FUZZ_SECONDS:-60}"

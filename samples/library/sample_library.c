@@ -9,9 +9,17 @@
  *   SAMPLE_NO_INIT_EXPORT   no "_initLibrary" export at all
  *   SAMPLE_NO_RELEASE       no releaseEntry
  */
+#ifndef _WIN32
+#define _POSIX_C_SOURCE 200809L /* nanosleep */
+#endif
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
 
 #include "library/quorvane_library.h"
 
@@ -34,6 +42,7 @@ static char* version;
 static int32_t versionLength = -1;
 static char calls[4096];
 static int depth;
+static long nestedCalls; /* message calls made while another was running */
 
 static void record(const char* event) {
     size_t used = strlen(calls);
@@ -49,6 +58,15 @@ static void record(const char* event) {
 static void disturbFloatingPoint(unsigned short controlWord) {
     __asm__ __volatile__("fldcw %0" : : "m"(controlWord));
     __asm__ __volatile__("fldz\n\tfldz\n\tfdivrp\n\tfstp %%st(0)" : : : "st");
+}
+
+static void pauseOneMillisecond(void) {
+#ifdef _WIN32
+    Sleep(1);
+#else
+    const struct timespec pause = {0, 1000000};
+    nanosleep(&pause, NULL);
+#endif
 }
 
 /* ---- Text ----------------------------------------------------------------- */
@@ -206,9 +224,21 @@ static void act(const char* frame) {
         stringMember(frame, "case", option, sizeof option);
         relayCase(option);
     } else if (strcmp(action, "pump") == 0) {
-        long count = numberMember(frame, "count", 1);
-        for (long i = 0; i < count; ++i) hostCallback(QUORVANE_PUMP_TOPIC, NULL);
-        sendNumber("pumped", count);
+        stringMember(frame, "until", option, sizeof option);
+        if (strcmp(option, "nested") == 0) {
+            /* Asks until a frame has reached this library inside this call:
+             * a browser may not have written the next frame yet. */
+            const long before = nestedCalls;
+            for (int attempt = 0; attempt < 5000 && nestedCalls == before; ++attempt) {
+                hostCallback(QUORVANE_PUMP_TOPIC, NULL);
+                if (nestedCalls == before) pauseOneMillisecond();
+            }
+            sendNumber("pumped", nestedCalls - before);
+        } else {
+            long count = numberMember(frame, "count", 1);
+            for (long i = 0; i < count; ++i) hostCallback(QUORVANE_PUMP_TOPIC, NULL);
+            sendNumber("pumped", count);
+        }
     } else if (strcmp(action, "depth") == 0) {
         sendNumber("depth", depth);
     } else if (strcmp(action, "report") == 0) {
@@ -251,6 +281,7 @@ SAMPLE_ENTRY void QUORVANE_ENTRY messageEntry(const QuorvaneChar16* function, in
         versionLength = frame->length;
         return;
     }
+    if (depth > 0) ++nestedCalls;
     ++depth;
     act(frame->text);
     --depth;

@@ -27,7 +27,7 @@ try {
     await context.waitForEvent('serviceworker', { timeout: 30000 });
   const result = await worker.evaluate(
     ([hostName, steps]) => self.runPlan(hostName, steps, 30000), ['com.quorvanehq.api', plan('Chrome')]);
-  exitCode = report('chromium', check(result));
+  exitCode = report('chromium', check(result, 'Chrome', 5));
 } catch (error) {
   exitCode = report('chromium', [String(error && error.stack || error)]);
 } finally {

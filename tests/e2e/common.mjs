@@ -52,28 +52,67 @@ export function installHost(home, tmp, executableName) {
 
 // ---- The session, the same for both browsers --------------------------------
 
+// The host escapes backslashes, then double quotes, and nothing else.
+const escaped = (text) => text.replace(/\\/g, '\\\\').replace(/"/g, '\\"');
+const topicMessage = (topic, data) => `{"topic":"${topic}", "data":"${escaped(data)}"}`;
+
+// About 3 MB of UTF-8 once relayed: a, é, €, U+1F600, a backslash and a
+// double quote, 7 UTF-16 units a round.
+const kFillRounds = 220000;
+const fillText = 'a\u00e9\u20ac\u{1F600}\\"'.repeat(kFillRounds);
+
+function session(browserWord) {
+  const addonVersion = { JSONCommand: 'setAddonVersion', version: '9.1.0', browser: browserWord };
+  const echo = { sample: 'echo', text: 'h\u00e9llo "quoted" \\ back\tslash' };
+  const pumped = { sample: 'echo', text: 'read through the pump' };
+  return { addonVersion, echo, pumped };
+}
+
 export function plan(browserWord) {
+  const { addonVersion, echo, pumped } = session(browserWord);
   return [
     { expect: 2 },                                          // the handshake
-    { send: { JSONCommand: 'ping' } },
-    { expect: 1 },                                          // pong
+    { send: { JSONCommand: 'ping' } }, { expect: 1 },
+    { send: addonVersion },                                 // no answer
+    { send: echo }, { expect: 1 },                          // loads the library
+    { send: { sample: 'report' } }, { expect: 5 },
+    { send: { sample: 'fill', pattern: 'mixed', units: 7 * kFillRounds } }, { expect: 1 },
+    { send: { sample: 'pump', until: 'nested' } }, { send: pumped }, { expect: 2 },
+    { send: { JSONCommand: 'PING' } }, { expect: 1 },
   ];
 }
 
 // Checks what arrived; returns a list of failures (empty when all passed).
-export function check(result) {
+export function check(result, browserWord, flavour) {
   const failures = [];
   const expectEqual = (what, actual, expected) => {
-    if (actual !== expected)
-      failures.push(`${what}: expected ${JSON.stringify(expected).slice(0, 300)}, got ${JSON.stringify(actual).slice(0, 300)}`);
+    if (actual !== expected) {
+      const show = (value) => (value === undefined ? 'nothing' : JSON.stringify(value).slice(0, 300));
+      failures.push(`${what}: expected ${show(expected)}, got ${show(actual)}`);
+    }
   };
   if (!result || result.error) return [`the extension failed: ${result && result.error}`];
-  const [handshake = [], pong = []] = result.received;
-  expectEqual('host version', handshake[0] && handshake[0].text,
-    `{"topic":"hostVersion", "data":"${versionText}"}`);
-  expectEqual('library status', handshake[1] && handshake[1].text,
-    `{"topic":"status", "code":"0", "data":"${versionText}"}`);
-  expectEqual('pong', pong[0] && pong[0].text, '{"topic":"pong"}');
+  const { addonVersion, echo, pumped } = session(browserWord);
+  const [handshake = [], pong = [], echoed = [], report = [], fill = [], pump = [], lastPong = []] =
+    result.received;
+  const text = (list, index) => list[index] && list[index].text;
+
+  expectEqual('host version', text(handshake, 0), `{"topic":"hostVersion", "data":"${versionText}"}`);
+  expectEqual('library status', text(handshake, 1), `{"topic":"status", "code":"0", "data":"${versionText}"}`);
+  expectEqual('pong', text(pong, 0), '{"topic":"pong"}');
+  expectEqual('library round trip', text(echoed, 0), topicMessage('echo', JSON.stringify(echo)));
+  expectEqual('flavour at load', report.map((m) => m.text).find((m) => m.includes('report.flavour')),
+    topicMessage('report.flavour', String(flavour)));
+  expectEqual('replayed add-on version', report.map((m) => m.text).find((m) => m.includes('report.version"')),
+    topicMessage('report.version', JSON.stringify(addonVersion)));
+  const large = fill[0] || {};
+  if (large.text !== topicMessage('fill', fillText))
+    failures.push(`the large reply differs: ${large.text ? large.text.length : 0} bytes in ${large.envelopes} envelopes`);
+  if (!(large.envelopes > 1)) failures.push(`the large reply came in ${large.envelopes} envelope(s), not several`);
+  expectEqual('frame read through the pump', text(pump, 0), topicMessage('echo', JSON.stringify(pumped)));
+  expectEqual('pump finished after it', text(pump, 1), topicMessage('pumped', '1'));
+  expectEqual('still serving', text(lastPong, 0), '{"topic":"pong"}');
+  expectEqual('port', result.ended, null);
   if (result.protocolErrors.length) failures.push(`malformed envelopes: ${result.protocolErrors.join(' | ')}`);
   return failures;
 }

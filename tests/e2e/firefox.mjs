@@ -139,7 +139,7 @@ try {
   const result = await Promise.race([session.result, sleep(kTimeoutMs).then(() => {
     throw new Error(`no result within ${kTimeoutMs} ms; Firefox said: ${firefoxErrors}`);
   })]);
-  exitCode = report('firefox', check(result));
+  exitCode = report('firefox', check(result, 'Firefox', 1));
 } catch (error) {
   exitCode = report('firefox', [String(error && error.stack || error)]);
 } finally {
