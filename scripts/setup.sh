@@ -2,8 +2,13 @@
 # Installs every Debian package that building and testing need (MinGW and
 # 32-bit Wine included) and the npm packages of the browser tests. Safe to run
 # again: it installs only what is missing.
+#   scripts/setup.sh          everything
+#   scripts/setup.sh linux    only what building the Linux host needs
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+
+linux_only=false
+[ "${1:-}" = "linux" ] && linux_only=true
 
 packages=(
     # building and the Linux tests
@@ -16,6 +21,10 @@ packages=(
     chromium firefox-esr iproute2 util-linux openssl
 )
 
+if $linux_only; then
+    packages=(cmake ninja-build g++ binutils googletest nlohmann-json3-dev)
+fi
+
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
@@ -24,14 +33,16 @@ for package in "${packages[@]}"; do
 done
 
 # Node.js may come from elsewhere with its own npm; Debian's only when absent.
-command -v node >/dev/null 2>&1 || missing+=(nodejs)
-command -v npm >/dev/null 2>&1 || missing+=(npm)
+if ! $linux_only; then
+    command -v node >/dev/null 2>&1 || missing+=(nodejs)
+    command -v npm >/dev/null 2>&1 || missing+=(npm)
+fi
 
 if [ "${#missing[@]}" -gt 0 ]; then
     echo "setup: installing ${missing[*]}"
     sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    if ! $linux_only && ! dpkg --print-foreign-architectures | grep -qx i386; then
         $sudo dpkg --add-architecture i386
     fi
     $sudo apt-get update -qq
@@ -40,7 +51,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 # The browser tests drive Chromium with playwright-core; no browser download.
-if [ -f "$root/tests/e2e/package.json" ] && [ ! -d "$root/tests/e2e/node_modules/playwright-core" ]; then
+if ! $linux_only && [ -f "$root/tests/e2e/package.json" ] &&
+   [ ! -d "$root/tests/e2e/node_modules/playwright-core" ]; then
     echo "setup: installing the browser tests' npm packages"
     (cd "$root/tests/e2e" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --no-audit --no-fund --silent)
 fi

@@ -4,7 +4,8 @@
 //
 // Options:
 //   --raw               print each envelope (its length and body) as it arrives
-//   --full              print long messages whole (default: the first 400 bytes)
+//   --full              print long messages whole (default: the first 400 bytes
+//                       of a message, 160 of a frame sent)
 //   --program PATH      word 0 of the host's command line (default: HOST)
 //   --env NAME=VALUE    add a variable to the host's environment
 //   --cwd DIR           the host's working directory
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
     }
     for (const Action& action : actions) {
         if (action.kind == Action::Send) {
-            std::printf("-> %s\n", readable(action.body, full ? action.body.size() : 400).c_str());
+            std::printf("-> %s\n", readable(action.body, full ? action.body.size() : 160).c_str());
             std::fflush(stdout);
             if (!host.send(action.body)) std::fprintf(stderr, "nm-client: the host stopped reading\n");
         } else {

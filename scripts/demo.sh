@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The main job, end to end: builds the Linux host and the sample library,
+# installs the host for Chromium with its own installation, and plays a whole
+# session the way a browser would, through the nm-client tool:
+#   the handshake, ping, setAddonVersion, a round trip through the library, a
+#   message that arrives in several envelopes, a frame read through the
+#   library's pump, an "updateDLL" that swaps the library, and an
+#   "updateNative" followed by the staged executable's launch.
+# It ends by showing the manifest and the registration the installation wrote.
+#
+#   scripts/demo.sh              into a throwaway HOME (removed at the end)
+#   scripts/demo.sh --keep       the same, but the throwaway HOME is kept
+#   scripts/demo.sh --real-home  into your real HOME: ~/.local/share/Quorvane,
+#                                registered for Chrome and Chromium
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+mode=throwaway
+case "${1:-}" in
+    "") ;;
+    --keep) mode=keep ;;
+    --real-home) mode=real ;;
+    *) echo "usage: scripts/demo.sh [--keep | --real-home]" >&2; exit 2 ;;
+esac
+
+section() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+
+section "Building the Linux host, the sample library and the client"
+scripts/setup.sh linux
+cmake --preset linux >/dev/null
+cmake --build build/linux --target quorvane-host nm-client sample_library_main sample_library_no_release \
+    | tail -n 1
+client="$root/build/linux/nm-client"
+
+if [ "$mode" = real ]; then
+    home="$HOME"
+else
+    home="$(mktemp -d "${TMPDIR:-/tmp}/quorvane-demo-XXXXXX")"
+    [ "$mode" = keep ] || trap 'rm -rf "$home"' EXIT
+fi
+export HOME="$home"
+unset XDG_DATA_HOME XDG_CONFIG_HOME CHROME_CONFIG_HOME
+work="$(mktemp -d "${TMPDIR:-/tmp}/quorvane-demo-frames-XXXXXX")"
+trap 'rm -rf "$work"; [ "$mode" = throwaway ] && rm -rf "$home"' EXIT
+
+section "Installing: the downloaded executable started without arguments (HOME=$home)"
+mkdir -p "$home/Downloads"
+cp build/linux/quorvane-chrome-plugin.exe "$home/Downloads/"
+(cd "$home/Downloads" && ./quorvane-chrome-plugin.exe)
+sed 's/^/   log: /' "$home/Downloads/native-quorvane.log" | tail -n 10
+
+folder="$home/.local/share/Quorvane"
+manifest="$folder/quorvane-native-manifest.json"
+origin="chrome-extension://$(grep -o 'chrome-extension://[a-p]*' "$manifest" | head -n 1 | cut -d/ -f3)/"
+# What a browser does: start the executable the registered manifest names.
+registered() { sed -n 's/.*"path": "\(.*\)",.*/\1/p' "$home/.config/chromium/NativeMessagingHosts/com.quorvanehq.api.json"; }
+
+# A frame carrying a file, as the extension sends one.
+file_frame() { printf '{"JSONCommand":"%s","data":"%s"}' "$1" "$(base64 -w0 "$2")" > "$3"; }
+file_frame updateDLL build/linux/samples/library/OLMEX.dll "$work/library.json"
+file_frame updateDLL build/linux/samples/library/no_release/OLMEX.dll "$work/other-library.json"
+file_frame updateNative build/linux/quorvane-chrome-plugin.exe "$work/new-host.json"
+
+section "A browser starts the host: $(registered) $origin"
+"$client" --expect 2 \
+    --send '{"JSONCommand":"ping"}' --expect 1 \
+    --send-file "$work/library.json" --expect 1 \
+    --send '{"JSONCommand":"setAddonVersion","version":"3.2.1","browser":"Chrome"}' \
+    --send '{"sample":"echo","text":"héllo \"world\" \\ from the extension"}' --expect 1 \
+    --send '{"sample":"fill","pattern":"mixed","units":1400000}' --expect 1 \
+    --send '{"sample":"pump","until":"nested"}' --send '{"sample":"echo","text":"read through the pump"}' \
+    --expect 2 \
+    --send-file "$work/other-library.json" --expect 1 \
+    --send '{"sample":"report"}' --expect 5 \
+    --send-file "$work/new-host.json" \
+    --send '{"JSONCommand":"ping"}' \
+    -- "$(registered)" "$origin"
+echo "   (no answer to updateNative, none to the ping after it: the run has ended)"
+echo "   staged: $(ls "$folder" | grep -- -update.exe)"
+
+section "The browser's next start runs what the manifest now names: $(basename "$(registered)")"
+"$client" -- "$(registered)" "$origin"
+grep -E 'update mode|Copying|Deleting|Writing registry|Exit' "$folder/native-quorvane.log" | tail -n 4 |
+    sed 's/^/   log: /'
+
+section "The start after that: the new host, whose library the update removed"
+"$client" -- "$(registered)" "$origin"
+
+section "What the installation wrote"
+echo "   $manifest:"
+sed 's/^/      /' "$manifest"
+echo
+echo "   registered (the browsers read these user manifest folders):"
+for link in "$home"/.config/*/NativeMessagingHosts/*.json; do
+    echo "      $link -> $(readlink "$link")"
+done
+[ "$mode" = keep ] && echo && echo "   kept: $home"
+echo
