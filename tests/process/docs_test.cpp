@@ -1,0 +1,57 @@
+// The examples of the documentation, run as they stand.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "host_sandbox.h"
+
+namespace {
+
+using namespace testing_support;
+
+// The lines of the first fenced block of `kind` in a page.
+std::vector<std::string> fencedBlock(const std::string& page, const std::string& kind) {
+    const std::string text = readFile(std::string(QUORVANE_SOURCE_DIR) + "/docs/" + page);
+    const std::size_t start = text.find("```" + kind + "\n");
+    const std::size_t end = text.find("```", start + 4);
+    std::vector<std::string> lines;
+    if (start == std::string::npos || end == std::string::npos) return lines;
+    std::istringstream block(text.substr(start + kind.size() + 4, end - start - kind.size() - 4));
+    for (std::string line; std::getline(block, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string replaced(std::string line, const std::string& from, const std::string& to) {
+    for (std::size_t at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size()))
+        line.replace(at, from.size(), to);
+    return line;
+}
+
+TEST(Documentation, TheProtocolsExampleSessionIsWhatTheHostDoes) {
+    HostSandbox sandbox(QUORVANE_HOST_EXE, "quorvane-chrome-plugin.exe");
+    fs::copy_file(sampleLibrary(), sandbox.path("OLMEX.dll"));
+    std::vector<std::string> frames, expected;
+    for (const std::string& line : fencedBlock("protocol.md", "session")) {
+        const std::string rest = replaced(line.substr(std::min<std::size_t>(3, line.size())),
+                                          "<version>", QUORVANE_VERSION_TEXT);
+        if (line.rfind("-> ", 0) == 0) frames.push_back(rest);
+        else if (line.rfind("<- ", 0) == 0) expected.push_back(rest);
+    }
+    ASSERT_FALSE(frames.empty()) << "docs/protocol.md has no example session";
+    const Session session = runSession(sandbox, frames);
+    EXPECT_EQ(session.messages, expected);
+    EXPECT_EQ(readFile(sandbox.path("OLMEX.dll")), "ABC");
+}
+
+TEST(Documentation, TheMinimalLibraryEchoesBehindTheHost) {
+    HostSandbox sandbox(QUORVANE_HOST_EXE, "quorvane-chrome-plugin.exe");
+    fs::copy_file(QUORVANE_MINIMAL_LIBRARY, sandbox.path("OLMEX.dll"));
+    const std::string frame = R"({"say":"a \"quoted\" word"})";
+    const Session session = runSession(sandbox, {frame, frame});
+    const std::string echo = R"({"topic":"echo", "data":"{\"say\":\"a \\\"quoted\\\" word\"}"})";
+    ASSERT_EQ(session.messages.size(), 4u) << session.errorText;
+    EXPECT_EQ(session.messages[2], echo);
+    EXPECT_EQ(session.messages[3], echo);
+}
+
+}  // namespace
