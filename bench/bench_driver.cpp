@@ -120,6 +120,13 @@ double percentile(std::vector<double> values, double fraction) {
 
 double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
 
+// The best of several rounds: what the machine can do when nothing else
+// interferes, for the host and its floor alike.
+double best(const std::vector<double>& values, bool highest) {
+    return highest ? *std::max_element(values.begin(), values.end())
+                   : *std::min_element(values.begin(), values.end());
+}
+
 // ---- Figures -------------------------------------------------------------------
 
 struct Figure {
@@ -177,25 +184,179 @@ std::vector<double> roundTrips(nmclient::HostProcess& host, const std::string& b
     return times;
 }
 
+// Host and floor are measured in alternation, so that both see the same
+// machine: these machines are shared, and their speed drifts within seconds.
+// Throughput and elapsed time take the best round of each, latency the
+// percentiles of all round trips.
+constexpr int kRounds = 5;
+
 void pingRoundTrip() {
     constexpr int kPings = 20000;
+    constexpr int kBlock = 500;
     const std::string ping = R"({"JSONCommand":"ping"})";
     HostFolder folder;
     auto host = folder.start();
     readHandshake(*host);
-    roundTrips(*host, ping, 500);  // warm-up
-    const std::vector<double> hostTimes = roundTrips(*host, ping, kPings);
-    finish(*host);
-
     auto reference = startReference({"pong"});
+    roundTrips(*host, ping, 500);  // warm-up
     roundTrips(*reference, ping, 500);
-    const std::vector<double> floorTimes = roundTrips(*reference, ping, kPings);
+    std::vector<double> hostTimes, floorTimes;
+    for (int done = 0; done < kPings; done += kBlock) {
+        for (double t : roundTrips(*host, ping, kBlock)) hostTimes.push_back(t);
+        for (double t : roundTrips(*reference, ping, kBlock)) floorTimes.push_back(t);
+    }
+    finish(*host);
     finish(*reference);
-
     addRatio("ping round trip p50", "us", percentile(hostTimes, 0.5), percentile(floorTimes, 0.5),
              2.0, true);
     addFigure("ping round trip p99", "us", percentile(hostTimes, 0.99),
               percentile(floorTimes, 0.99), "(information)", true);
+}
+
+// Reads one logical message without decoding it while the clock runs: the
+// envelopes' bodies up to the terminator.
+std::vector<std::string> receiveEnvelopes(nmclient::HostProcess& host) {
+    std::vector<std::string> bodies;
+    for (;;) {
+        std::optional<nmclient::Envelope> envelope = host.readEnvelope(120000);
+        if (!envelope) fail("the message ended early");
+        if (envelope->length == 11) return bodies;
+        bodies.push_back(std::move(envelope->body));
+    }
+}
+
+// The length of the logical message the envelopes carry: their data values
+// with the escaping undone.
+std::size_t logicalLength(const std::vector<std::string>& bodies) {
+    std::size_t length = 0;
+    for (const std::string& body : bodies) {
+        const std::size_t end = body.size() - 2;  // before "}
+        for (std::size_t i = 9; i < end; ++i, ++length)
+            if (body[i] == '\\') ++i;
+    }
+    return length;
+}
+
+// 64 MiB of UTF-16 (32 Mi units) relayed in one callback: prose with a
+// quotation and a Windows path in every sentence or, for information, dense
+// JSON records.
+void libraryRelay(const char* pattern, const char* name, bool informationOnly) {
+    const std::string fill = std::string(R"({"sample":"fill","pattern":")") + pattern +
+                             "\",\"units\":" + std::to_string(32L << 20) + "}";
+    HostFolder folder;
+    auto host = folder.start();
+    readHandshake(*host);
+    host->send(fill);  // loads the library, which builds the text once
+    const std::size_t messageBytes = logicalLength(receiveEnvelopes(*host));
+    auto reference = startReference({"emit", std::to_string(messageBytes), "repeat"});
+
+    std::vector<double> hostRates, floorRates;
+    for (int round = 0; round < kRounds; ++round) {
+        auto start = Clock::now();
+        host->send(fill);
+        receiveEnvelopes(*host);
+        hostRates.push_back(messageBytes / secondsSince(start) / 1e6);
+
+        start = Clock::now();
+        reference->send("{}");
+        receiveEnvelopes(*reference);
+        floorRates.push_back(messageBytes / secondsSince(start) / 1e6);
+    }
+    finish(*host);
+    finish(*reference);
+    if (informationOnly)
+        addFigure(name, "MB/s", best(hostRates, true), best(floorRates, true), "(information)", true);
+    else
+        addRatio(name, "MB/s", best(hostRates, true), best(floorRates, true), 0.5, false);
+}
+
+std::string randomBytes(std::size_t size) {
+    std::mt19937_64 random(20261212);
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+        const std::uint64_t value = random();
+        std::memcpy(&bytes[i], &value, 8);
+    }
+    return bytes;
+}
+
+std::string base64(const std::string& bytes) {
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
+    }
+    return out;
+}
+
+void libraryUpdate() {
+    constexpr std::size_t kPayload = 48u << 20;  // base64 text; 36 MiB decoded
+    const std::string payload = base64(randomBytes(kPayload / 4 * 3));
+    const std::string frame =
+        nmclient::frame(R"({"JSONCommand":"updateDLL","data":")" + payload + "\"}");
+    HostFolder folder;
+    const fs::path input = folder.folder() / "payload.b64";
+    std::ofstream(input, std::ios::binary) << payload;
+    const std::string command = "base64 -d '" + input.string() + "' > '" +
+                                (folder.folder() / "decoded.bin").string() + "'";
+    auto host = folder.start();
+    readHandshake(*host);
+
+    std::vector<double> hostTimes, floorTimes;
+    for (int round = 0; round < kRounds; ++round) {
+        host->write(frame);
+        auto start = Clock::now();  // the frame's last byte is in the pipe
+        if (!host->readMessage(120000)) fail("no status after updateDLL");
+        hostTimes.push_back(secondsSince(start) * 1e3);
+
+        start = Clock::now();
+        if (std::system(command.c_str()) != 0) fail("base64 -d failed");
+        floorTimes.push_back(secondsSince(start) * 1e3);
+    }
+    finish(*host);
+    addRatio("updateDLL of a 48 MiB payload", "ms", best(hostTimes, false), best(floorTimes, false),
+             1.0, true);
+}
+
+// Frames per second of small frames sent at once and answered one by one.
+double framesPerSecond(nmclient::HostProcess& host, const std::string& body, int count) {
+    std::string frames;
+    for (int i = 0; i < count; ++i) frames += nmclient::frame(body);
+    const auto start = Clock::now();
+    host.write(frames);
+    for (int i = 0; i < count; ++i)
+        if (!host.readMessage()) fail("a small frame was not answered");
+    return count / secondsSince(start);
+}
+
+void smallLibraryFrames() {
+    constexpr int kFrames = 20000;
+    std::string body = R"({"sample":"echo","pad":")";
+    body.append(100 - body.size() - 2, 'p');
+    body += "\"}";
+    HostFolder folder;
+    auto host = folder.start();
+    readHandshake(*host);
+    auto reference = startReference({"echo"});
+    framesPerSecond(*host, body, 200);  // loads the library, warms up
+    framesPerSecond(*reference, body, 200);
+    std::vector<double> hostRates, floorRates;
+    for (int round = 0; round < kRounds; ++round) {
+        hostRates.push_back(framesPerSecond(*host, body, kFrames));
+        floorRates.push_back(framesPerSecond(*reference, body, kFrames));
+    }
+    finish(*host);
+    finish(*reference);
+    addRatio("small library frames (100-byte echo)", "frames/s", best(hostRates, true),
+             best(floorRates, true), 0.3, false);
 }
 
 void idleProcessorTime() {
@@ -309,6 +470,10 @@ int main(int argc, char** argv) {
 
     const std::vector<std::pair<std::string, std::function<void()>>> all = {
         {"ping", pingRoundTrip},
+        {"relay", [] { libraryRelay("text", "library relay, 64 MiB of UTF-16 text", false); }},
+        {"relay-json", [] { libraryRelay("json", "library relay of dense JSON text", true); }},
+        {"update", libraryUpdate},
+        {"frames", smallLibraryFrames},
         {"idle", idleProcessorTime},
         {"memory", peakMemory},
         {"startup", startUp},

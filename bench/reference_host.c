@@ -6,6 +6,8 @@
  *                             envelope and the terminator, in one write
  *   reference_host emit N     send one logical message of N bytes as data
  *                             envelopes of 921600 bytes, then wait for the end
+ *   reference_host emit N repeat
+ *                             the same message again for every frame received
  *   reference_host hello      send one frame at once, then wait for the end
  */
 #include <stdint.h>
@@ -47,6 +49,26 @@ static void waitForEnd(void) {
     }
 }
 
+/* One logical message of `total` bytes of 'x', in envelopes of 921600. */
+static void emit(size_t total) {
+    static const char terminator[] = "\x0b\x00\x00\x00{\"data\":\"\"}";
+    const size_t piece = 921600;
+    char* out = malloc(piece + 15);
+    memcpy(out + 4, "{\"data\":\"", 9);
+    memset(out + 13, 'x', piece);
+    while (total > 0) {
+        size_t n = total < piece ? total : piece;
+        int32_t envelope = (int32_t)n + 11;
+        memcpy(out, &envelope, 4);
+        memcpy(out + 13 + n, "\"}", 2);
+        writeAll(out, n + 15);
+        memset(out + 13 + n, 'x', 2);
+        total -= n;
+    }
+    writeAll(terminator, 15);
+    free(out);
+}
+
 int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "pong";
     static const char terminator[] = "\x0b\x00\x00\x00{\"data\":\"\"}";
@@ -75,22 +97,15 @@ int main(int argc, char** argv) {
             free(body);
         }
     } else if (strcmp(mode, "emit") == 0 && argc > 2) {
-        size_t total = strtoull(argv[2], NULL, 10);
-        const size_t piece = 921600;
-        char* out = malloc(piece + 15);
-        memcpy(out + 4, "{\"data\":\"", 9);
-        memset(out + 13, 'x', piece);
-        while (total > 0) {
-            size_t n = total < piece ? total : piece;
-            int32_t envelope = (int32_t)n + 11;
-            memcpy(out, &envelope, 4);
-            memcpy(out + 13 + n, "\"}", 2);
-            writeAll(out, n + 15);
-            memset(out + 13 + n, 'x', 2);
-            total -= n;
-        }
-        writeAll(terminator, 15);
-        free(out);
+        const int repeat = argc > 3 && strcmp(argv[3], "repeat") == 0;
+        int32_t length;
+        char* body;
+        do {
+            emit(strtoull(argv[2], NULL, 10));
+            if (!repeat) break;
+            body = readFrame(&length);
+            free(body);
+        } while (body != NULL);
         waitForEnd();
     } else if (strcmp(mode, "hello") == 0) {
         static const char hello[] = "\x0b\x00\x00\x00{\"data\":\"\"}";

@@ -110,6 +110,12 @@ std::optional<std::string> MessageJoiner::add(const Envelope& envelope) {
     return message;
 }
 
+char* EnvelopeReader::reserve(std::size_t size) {
+    const std::size_t old = buffer_.size();
+    buffer_.resize(old + size);
+    return &buffer_[old];
+}
+
 std::optional<Envelope> EnvelopeReader::next() {
     if (buffered() < 4) return std::nullopt;
     std::int32_t length;

@@ -47,6 +47,10 @@ private:
 class EnvelopeReader {
 public:
     void feed(const char* data, std::size_t size) { buffer_.append(data, size); }
+    // Room for `size` more bytes at the end, to read into; `commit` then
+    // keeps the `used` bytes of it that were filled.
+    char* reserve(std::size_t size);
+    void commit(std::size_t size, std::size_t used) { buffer_.resize(buffer_.size() - size + used); }
     std::optional<Envelope> next();
     std::size_t buffered() const { return buffer_.size() - consumed_; }
 

@@ -105,6 +105,9 @@ bool HostProcess::start(const Options& options) {
     input_ = in[1];
     output_ = out[0];
     error_ = err[0];
+    // Non-blocking both ways: a large write must not block while the host
+    // waits for its own output to be read.
+    fcntl(in[1], F_SETFL, O_NONBLOCK);
     fcntl(out[0], F_SETFL, O_NONBLOCK);
     fcntl(err[0], F_SETFL, O_NONBLOCK);
     if (options.inputIsNull) closeInput();
@@ -171,15 +174,29 @@ bool HostProcess::pump(int timeoutMs) {
             error_ = -1;
         }
         if (entries[0].revents) {
-            std::string got;
-            const bool open = drain(static_cast<int>(output_), &got, &received_);
-            reader_.feed(got.data(), got.size());
+            // Straight into the reader's buffer: large messages are copied once.
+            std::size_t total = 0;
+            bool open = true;
+            for (;;) {
+                constexpr std::size_t kChunk = 1 << 20;
+                char* room = reader_.reserve(kChunk);
+                const ssize_t got = read(static_cast<int>(output_), room, kChunk);
+                reader_.commit(kChunk, got > 0 ? static_cast<std::size_t>(got) : 0);
+                if (got > 0) {
+                    total += static_cast<std::size_t>(got);
+                    received_ += static_cast<std::size_t>(got);
+                    if (static_cast<std::size_t>(got) < kChunk) break;
+                } else {
+                    open = got < 0 && (errno == EAGAIN || errno == EINTR);
+                    break;
+                }
+            }
             if (!open) {
                 close(static_cast<int>(output_));
                 output_ = -1;
                 outputEnded_ = true;
             }
-            return !got.empty();
+            return total > 0;
         }
     }
 }

@@ -87,7 +87,12 @@ static QuorvaneChar16* fromUtf8(const char* bytes, size_t length) {
     if (!text) return NULL;
     while (at < end) {
         unsigned long code = *at++;
-        int more = code >= 0xF0 && code < 0xF8 ? 3 : code >= 0xE0 ? 2 : code >= 0xC0 ? 1 : 0;
+        int more;
+        if (code < 0x80) {
+            text[out++] = (QuorvaneChar16)code;
+            continue;
+        }
+        more = code >= 0xF0 && code < 0xF8 ? 3 : code >= 0xE0 ? 2 : code >= 0xC0 ? 1 : 0;
         if (code >= 0x80 && code < 0xC0) more = -1;
         if (more > 0) {
             code &= 0x3F >> more;
@@ -152,21 +157,47 @@ static long numberMember(const char* frame, const char* name, long fallback) {
 
 /* `units` code units repeating a pattern: ASCII digits and letters, or
  * text that needs escaping and several UTF-8 lengths (é, €, U+1F600). */
-static void fill(long units, int mixed) {
+/* The last text fill made, kept so that a repeated request sends it again
+ * without building it: benchmarks time the host, not this library. */
+static QuorvaneChar16* filled;
+static long filledUnits = -1;
+static int filledPattern = -1;
+
+enum { ASCII_PATTERN, MIXED_PATTERN, JSON_PATTERN, TEXT_PATTERN };
+
+static void fill(long units, int pattern) {
     static const QuorvaneChar16 kMixed[] = {'a', 0xE9, 0x20AC, 0xD83D, 0xDE00, '\\', '"'};
     static const char kAscii[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    QuorvaneChar16* text;
+    /* Records as a library might return them: quotes, backslashes, accents. */
+    static const QuorvaneChar16 kJson[] = QUORVANE_TEXT(
+        "{\"id\":1234,\"name\":\"Gr\u00fc\u00dfe \\\"Welt\\\"\",\"path\":\"C:\\\\Users\\\\q\\\\file.txt\","
+        "\"size\":56789,\"ok\":true},");
+    /* Prose with a quotation and a path in it. */
+    static const QuorvaneChar16 kText[] = QUORVANE_TEXT(
+        "She wrote \"see C:\\Users\\Zoë\\notes.txt\" in the margin, and the meeting "
+        "went on for another hour while the rain kept falling on the windows. ");
+    const long jsonUnits = (long)(sizeof kJson / sizeof kJson[0]) - 1;
+    const long textUnits = (long)(sizeof kText / sizeof kText[0]) - 1;
     long i;
     if (units < 0) units = 0;
-    text = malloc(((size_t)units + 1) * sizeof *text);
-    if (!text) return;
-    for (i = 0; i < units; ++i)
-        text[i] = mixed ? kMixed[i % 7] : (QuorvaneChar16)kAscii[i % 36];
-    /* Never end on half a surrogate pair. */
-    if (mixed && units > 0 && text[units - 1] == 0xD83D) text[units - 1] = 'a';
-    text[units] = 0;
-    hostCallback("fill", text);
-    free(text);
+    if (!filled || units != filledUnits || pattern != filledPattern) {
+        free(filled);
+        filled = malloc(((size_t)units + 1) * sizeof *filled);
+        filledUnits = -1;
+        if (!filled) return;
+        for (i = 0; i < units; ++i)
+            filled[i] = pattern == MIXED_PATTERN  ? kMixed[i % 7]
+                        : pattern == JSON_PATTERN ? kJson[i % jsonUnits]
+                        : pattern == TEXT_PATTERN ? kText[i % textUnits]
+                                                  : (QuorvaneChar16)kAscii[i % 36];
+        /* Never end on half a surrogate pair. */
+        if (pattern == MIXED_PATTERN && units > 0 && filled[units - 1] == 0xD83D)
+            filled[units - 1] = 'a';
+        filled[units] = 0;
+        filledUnits = units;
+        filledPattern = pattern;
+    }
+    hostCallback("fill", filled);
 }
 
 static void relayCase(const char* name) {
@@ -219,7 +250,10 @@ static void act(const char* frame) {
         free(text);
     } else if (strcmp(action, "fill") == 0) {
         stringMember(frame, "pattern", option, sizeof option);
-        fill(numberMember(frame, "units", 0), strcmp(option, "mixed") == 0);
+        fill(numberMember(frame, "units", 0), strcmp(option, "mixed") == 0  ? MIXED_PATTERN
+                                              : strcmp(option, "json") == 0 ? JSON_PATTERN
+                                              : strcmp(option, "text") == 0 ? TEXT_PATTERN
+                                                                            : ASCII_PATTERN);
     } else if (strcmp(action, "relay") == 0) {
         stringMember(frame, "case", option, sizeof option);
         relayCase(option);
@@ -292,6 +326,8 @@ SAMPLE_ENTRY void QUORVANE_ENTRY releaseEntry(void) {
     record("releaseEntry");
     free(version);
     version = NULL;
+    free(filled);
+    filled = NULL;
     disturbFloatingPoint(0x047F);
 }
 #endif

@@ -45,14 +45,23 @@ void writeLog(const char* message) {
     if (pathState == PathState::Unsettled) settleLogFilePath();
     if (pathState != PathState::Ready) return;
 
-    char stamp[200] = {};
-    std::tm local{};
-    if (platform::sys.localTime(std::time(nullptr), &local))
-        std::strftime(stamp, sizeof stamp - 1, "%d-%m-%y %H:%M:%S", &local);
+    // The date and time change once a second; a busy host logs many entries
+    // in each.
+    static std::time_t stampTime = -1;
+    static char stamp[200] = {};
+    const std::time_t now = std::time(nullptr);
+    if (now != stampTime) {
+        std::tm local{};
+        stamp[0] = '\0';
+        if (platform::sys.localTime(now, &local))
+            std::strftime(stamp, sizeof stamp - 1, "%d-%m-%y %H:%M:%S", &local);
+        stampTime = now;
+    }
 
-    char ticks[16];
-    std::snprintf(ticks, sizeof ticks, ".%03u  ",
-                  static_cast<unsigned>(platform::sys.tickCount() % 1000));
+    const unsigned milliseconds = platform::sys.tickCount() % 1000;
+    const char ticks[] = {'.', static_cast<char>('0' + milliseconds / 100),
+                          static_cast<char>('0' + milliseconds / 10 % 10),
+                          static_cast<char>('0' + milliseconds % 10), ' ', ' ', '\0'};
 
     // Only the first 501 bytes are looked at: a frame logged whole may be
     // many megabytes long.

@@ -11,12 +11,8 @@
 #include <memory>
 #include <optional>
 
-// The most bytes of a logical message that one data envelope carries.
-constexpr std::size_t kEnvelopePieceSize = 921600;
+#include "host/envelope_writer.h"
 
-// The largest frame body the browsers accept from a host (1 MiB); a longer
-// one disconnects the extension's port.
-constexpr std::size_t kMaxEnvelopeBody = 1048576;
 
 // One frame read from standard input: `length` bytes of body (always more
 // than 0) followed by a NUL at text[length].
@@ -46,12 +42,6 @@ bool inputAtEnd();
 // process; failures are not reported.
 void sendToExtension(const char* message);
 void sendToExtension(const char* message, std::size_t length);
-
-// How sendToExtension cuts a message: the length of the piece that starts at
-// `offset` of a message of `length` bytes; `escaped` receives its length
-// after escaping.
-std::size_t envelopePieceLength(const char* message, std::size_t length, std::size_t offset,
-                                std::size_t* escaped);
 
 // Tests only: forget the end-of-input and failed-output states.
 void resetStreamStates();

@@ -1,9 +1,12 @@
 #include "library/host_callback.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "diag/log.h"
+#include "host/envelope_writer.h"
 #include "host/framing.h"
 #include "host/host_run.h"
 #include "library/native_library.h"
@@ -37,56 +40,119 @@ char* writeEscapedTopic(const char* topic, char* out) {
     return out;
 }
 
-// Escaping before or after the conversion gives the same bytes: backslash
-// and double quote are ASCII, and no byte of a longer UTF-8 sequence is.
-// Measuring and writing share one walk over the code points so that they
-// cannot disagree; a payload of megabytes is read twice and copied once.
-template <typename Sink>
-void forEachEscapedCodePoint(const QuorvaneChar16* text, Sink&& sink) {
-    for (const QuorvaneChar16* at = text; *at;) {
-        std::uint32_t code = unitAt(at++);
-        if (isHighSurrogate(code) && isLowSurrogate(unitAt(at))) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (unitAt(at++) - 0xDC00);
-        } else if (isHighSurrogate(code) || isLowSurrogate(code)) {
-            code = kReplacementCharacter;  // as the system's UTF-8 conversion does
+// Eight UTF-16 units at once: vector registers where the processor has them,
+// plain words where it has not.
+typedef std::uint16_t Units8 __attribute__((vector_size(16)));
+typedef unsigned char Bytes8 __attribute__((vector_size(8)));
+
+// Writes the 8 units at `at` as 8 bytes (each unit cut to its low byte) and
+// returns how many of them, from the first, were plain ASCII: neither
+// outside ASCII, nor a backslash, nor a double quote.
+int copyPlainAscii(const QuorvaneChar16* at, char* out) {
+    Units8 units;
+    std::memcpy(&units, at, 16);
+    const Bytes8 bytes = __builtin_convertvector(units, Bytes8);
+    std::memcpy(out, &bytes, 8);
+    const Units8 special = (units > 0x7F) | (units == '"') | (units == '\\');
+    std::uint64_t halves[2];
+    std::memcpy(halves, &special, 16);
+    if (halves[0]) return __builtin_ctzll(halves[0]) / 16;
+    if (halves[1]) return 4 + __builtin_ctzll(halves[1]) / 16;
+    return 8;
+}
+
+// Writes `count` units of UTF-16 text as escaped UTF-8. Escaping before or
+// after the conversion gives the same bytes: backslash and double quote are
+// ASCII, and no byte of a longer UTF-8 sequence is. An unpaired surrogate
+// becomes U+FFFD, as the system's UTF-8 conversion makes it. Writes at most 3
+// bytes per unit.
+char* writeEscapedUtf8(const QuorvaneChar16* text, std::size_t count, char* out) {
+    const QuorvaneChar16* at = text;
+    const QuorvaneChar16* const end = text + count;
+    while (at < end) {
+        // Eight units at a time: the plain ASCII ones before the first that
+        // needs more are copied as bytes, and that one is handled below.
+        if (end - at >= 8) {
+            const int plain = copyPlainAscii(at, out);
+            at += plain;
+            out += plain;
+            if (plain == 8) continue;
         }
-        if (needsEscape(code)) sink('\\');
-        sink(code);
-    }
-}
-
-std::size_t utf8Length(std::uint32_t code) {
-    return code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
-}
-
-char* writeUtf8(std::uint32_t code, char* out) {
-    if (code < 0x80) {
-        *out++ = static_cast<char>(code);
-    } else if (code < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (code >> 6));
-        *out++ = static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
+        std::uint32_t code = unitAt(at++);
+        if (code < 0x80) {
+            // Without a branch on the escape: text full of quotes costs no
+            // more than text without.
+            *out = '\\';
+            out += needsEscape(code);
+            *out++ = static_cast<char>(code);
+            continue;
+        }
+        if (code < 0x800) {
+            *out++ = static_cast<char>(0xC0 | (code >> 6));
+            *out++ = static_cast<char>(0x80 | (code & 0x3F));
+            continue;
+        }
+        if (isHighSurrogate(code) && at < end && isLowSurrogate(unitAt(at))) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (unitAt(at++) - 0xDC00);
+            *out++ = static_cast<char>(0xF0 | (code >> 18));
+            *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (code & 0x3F));
+            continue;
+        }
+        if (isHighSurrogate(code) || isLowSurrogate(code)) code = kReplacementCharacter;
         *out++ = static_cast<char>(0xE0 | (code >> 12));
-        *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xF0 | (code >> 18));
-        *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
         *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
         *out++ = static_cast<char>(0x80 | (code & 0x3F));
     }
     return out;
 }
 
-char* append(char* out, const char* text, std::size_t length) {
-    std::memcpy(out, text, length);
-    return out + length;
+// Writes the topic message for `topic` and `payload` to `sink` in pieces:
+// the payload is converted a chunk at a time, so that a text of any size
+// needs no more memory than one chunk.
+template <typename Sink>
+void writeTopicMessage(const char* topic, const QuorvaneChar16* payload, Sink& sink) {
+    static const QuorvaneChar16 kEmpty[] = {0};
+    if (!payload) payload = kEmpty;
+    constexpr std::size_t kChunkUnits = 16384;
+
+    std::string head = kTopicHead;
+    head.resize(head.size() + escapedTopicLength(topic));
+    writeEscapedTopic(topic, &head[sizeof kTopicHead - 1]);
+    head += kDataHead;
+    sink.append(head.data(), head.size());
+
+    static char chunk[3 * kChunkUnits];  // a unit becomes 3 bytes at most
+    // Counted a chunk at a time, just before the chunk is converted: the
+    // library's text is read from memory once, however long it is.
+    const QuorvaneChar16* at = payload;
+    for (;;) {
+        std::size_t units = 0;
+        // Four at a time; each test stops at the terminator before reading on.
+        while (units + 4 <= kChunkUnits && at[units] && at[units + 1] && at[units + 2] &&
+               at[units + 3])
+            units += 4;
+        while (units < kChunkUnits && at[units]) ++units;
+        if (units == 0) break;
+        // A surrogate pair is never split between two chunks.
+        if (units == kChunkUnits && isHighSurrogate(unitAt(at + units - 1))) --units;
+        const char* end = writeEscapedUtf8(at, units, chunk);
+        sink.append(chunk, static_cast<std::size_t>(end - chunk));
+        at += units;
+    }
+    sink.append(kMessageTail, sizeof kMessageTail - 1);
 }
 
+struct StringSink {
+    std::string text;
+    void append(const char* bytes, std::size_t size) { text.append(bytes, size); }
+};
+
 void relay(const char* topic, const QuorvaneChar16* payload) {
-    std::size_t length = 0;
-    const std::unique_ptr<char[]> message = buildTopicMessage(topic, payload, &length);
-    sendToExtension(message.get(), length);
+    EnvelopeWriter writer;
+    writeTopicMessage(topic, payload, writer);
+    writer.finish();
 }
 
 void pumpOneFrame(HostContext& host) {
@@ -103,22 +169,11 @@ void pumpOneFrame(HostContext& host) {
 
 std::unique_ptr<char[]> buildTopicMessage(const char* topic, const QuorvaneChar16* payload,
                                           std::size_t* length) {
-    static const QuorvaneChar16 kEmpty[] = {0};
-    if (!payload) payload = kEmpty;
-
-    std::size_t payloadLength = 0;
-    forEachEscapedCodePoint(payload, [&](std::uint32_t code) { payloadLength += utf8Length(code); });
-    const std::size_t total = (sizeof kTopicHead - 1) + escapedTopicLength(topic) +
-                              (sizeof kDataHead - 1) + payloadLength + (sizeof kMessageTail - 1);
-
-    std::unique_ptr<char[]> message(new char[total + 1]);
-    char* out = append(message.get(), kTopicHead, sizeof kTopicHead - 1);
-    out = writeEscapedTopic(topic, out);
-    out = append(out, kDataHead, sizeof kDataHead - 1);
-    forEachEscapedCodePoint(payload, [&](std::uint32_t code) { out = writeUtf8(code, out); });
-    out = append(out, kMessageTail, sizeof kMessageTail - 1);
-    *out = '\0';
-    *length = total;
+    StringSink sink;
+    writeTopicMessage(topic, payload, sink);
+    std::unique_ptr<char[]> message(new char[sink.text.size() + 1]);
+    std::memcpy(message.get(), sink.text.c_str(), sink.text.size() + 1);
+    *length = sink.text.size();
     return message;
 }
 

@@ -16,8 +16,8 @@
 // memory) is dropped and logged as an error.
 void QUORVANE_CALLBACK hostCallback(const char* topic, const QuorvaneChar16* payload) noexcept;
 
-// The topic message for `topic` and `payload` (null counts as empty), in one
-// buffer allocated to its exact size: backslash and double quote escaped in
+// The topic message that the callback sends for `topic` and `payload` (null
+// counts as empty), as one buffer: backslash and double quote escaped in
 // both, the payload's UTF-16 converted to UTF-8 with every unpaired surrogate
 // turned into U+FFFD. `*length` receives its size; a NUL follows it. Throws
 // std::bad_alloc.

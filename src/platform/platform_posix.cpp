@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -318,22 +319,66 @@ void setStandardStreamsBinaryImpl() {
     // Text and binary mode are the same here. A browser that closes its end
     // of the output pipe must make writes fail, not end the process.
     signal(SIGPIPE, SIG_IGN);
+    // Room for a whole envelope in the output pipe: a large message then
+    // goes out while the browser reads, instead of in 64 KiB steps. The pages
+    // are taken only when filled; where the limit is lower this fails, and
+    // the pipe stays as it is.
+    struct stat info {};
+    if (fstat(STDOUT_FILENO, &info) == 0 && S_ISFIFO(info.st_mode))
+        fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+}
+
+// Standard input is read ahead only as far as a peek has counted bytes in the
+// pipe, into a buffer that the next reads take first. Frames still leave in
+// order and only through readInput, and a peek counts the buffer as waiting
+// input, so nothing else can tell; many small frames then cost one read
+// instead of two reads and a peek each.
+constexpr std::size_t kReadAheadSize = 65536;
+char readAhead[kReadAheadSize];
+std::size_t readAheadBegin = 0;
+std::size_t readAheadEnd = 0;
+// Bytes the last peek counted in the pipe that have not been read since.
+std::size_t countedInPipe = 0;
+
+// One read(2); returns what it gave, 0 at the end of input or on an error.
+std::size_t readOnce(char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t step = read(STDIN_FILENO, buffer, size);
+        if (step > 0) {
+            countedInPipe -= std::min(countedInPipe, static_cast<std::size_t>(step));
+            return static_cast<std::size_t>(step);
+        }
+        if (step < 0 && errno == EINTR) continue;
+        if (step < 0 && errno == EAGAIN) {
+            pollfd entry{STDIN_FILENO, POLLIN, 0};
+            poll(&entry, 1, -1);
+            continue;
+        }
+        return 0;
+    }
 }
 
 std::size_t readInputImpl(void* buffer, std::size_t size) {
-    std::size_t got = 0;
+    char* out = static_cast<char*>(buffer);
+    std::size_t got = std::min(size, readAheadEnd - readAheadBegin);
+    std::memcpy(out, readAhead + readAheadBegin, got);
+    readAheadBegin += got;
     while (got < size) {
-        const ssize_t step = read(STDIN_FILENO, static_cast<char*>(buffer) + got, size - got);
-        if (step > 0) {
-            got += static_cast<std::size_t>(step);
-        } else if (step < 0 && errno == EINTR) {
+        const std::size_t wanted = size - got;
+        if (wanted < kReadAheadSize && countedInPipe > wanted) {
+            // The counted bytes are there: this read cannot block.
+            readAheadBegin = 0;
+            readAheadEnd = readOnce(readAhead, std::min(countedInPipe, kReadAheadSize));
+            if (readAheadEnd == 0) break;
+            const std::size_t taken = std::min(wanted, readAheadEnd);
+            std::memcpy(out + got, readAhead, taken);
+            readAheadBegin = taken;
+            got += taken;
             continue;
-        } else if (step < 0 && errno == EAGAIN) {
-            pollfd entry{STDIN_FILENO, POLLIN, 0};
-            poll(&entry, 1, -1);
-        } else {
-            break;
         }
+        const std::size_t step = readOnce(out + got, wanted);
+        if (step == 0) break;
+        got += step;
     }
     return got;
 }
@@ -366,9 +411,16 @@ bool peekInputImpl(std::uint32_t* available) {
         return fstat(STDIN_FILENO, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
     }();
     if (!peekable) return false;
+    const std::size_t known = readAheadEnd - readAheadBegin + countedInPipe;
+    if (known > 0) {
+        // At least these are waiting; no need to ask the pipe.
+        *available = static_cast<std::uint32_t>(std::min<std::size_t>(known, 0x7fffffff));
+        return true;
+    }
     int count = 0;
     if (ioctl(STDIN_FILENO, FIONREAD, &count) != 0) return false;
     if (count == 0 && inputHungUp) return false;
+    countedInPipe = static_cast<std::size_t>(count);
     *available = static_cast<std::uint32_t>(count);
     return true;
 }
