@@ -188,7 +188,7 @@ std::vector<double> roundTrips(nmclient::HostProcess& host, const std::string& b
 // machine: these machines are shared, and their speed drifts within seconds.
 // Throughput and elapsed time take the best round of each, latency the
 // percentiles of all round trips.
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 
 void pingRoundTrip() {
     constexpr int kPings = 20000;

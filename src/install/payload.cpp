@@ -1,5 +1,6 @@
 #include "install/payload.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -28,40 +29,168 @@ constexpr std::array<unsigned char, 256> kValues = makeValues();
 
 unsigned char valueOf(char byte) { return kValues[static_cast<unsigned char>(byte)]; }
 
+// A whole group of four alphabet bytes as one 24-bit value: the four tables
+// hold each byte's value already shifted into place, and bit 31 for a byte
+// outside the alphabet.
+struct GroupTables {
+    std::uint32_t shifted[4][256];
+};
+constexpr GroupTables makeGroupTables() {
+    GroupTables tables{};
+    for (int position = 0; position < 4; ++position)
+        for (int byte = 0; byte < 256; ++byte)
+            tables.shifted[position][byte] =
+                kValues[byte] == kOutside ? 0x80000000u
+                                          : std::uint32_t(kValues[byte]) << (18 - 6 * position);
+    return tables;
+}
+constexpr GroupTables kGroups = makeGroupTables();
+
+// Sixteen bytes at once: vector registers where the processor has them.
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+
+typedef std::uint32_t Words4 __attribute__((vector_size(16)));
+
+// For each of the 16 bytes at `at`: `inside` gets all bits set where it is
+// in the alphabet, `values` its 6-bit value (meaningless where outside).
+__attribute__((always_inline)) inline void alphabetValues(const char* at, Bytes16* values,
+                                                          Bytes16* inside) {
+    Bytes16 b;
+    std::memcpy(&b, at, 16);
+    const Bytes16 upper = (b >= 'A') & (b <= 'Z');
+    const Bytes16 lower = (b >= 'a') & (b <= 'z');
+    const Bytes16 digit = (b >= '0') & (b <= '9');
+    const Bytes16 plus = b == '+';
+    const Bytes16 slash = b == '/';
+    // What to add to each byte, in 8-bit arithmetic that wraps.
+    const Bytes16 offset = (upper & static_cast<unsigned char>(-65)) |
+                           (lower & static_cast<unsigned char>(-71)) | (digit & 4) | (plus & 19) |
+                           (slash & 16);
+    *values = b + offset;
+    *inside = upper | lower | digit | plus | slash;
+}
+
+// Decodes `blocks` blocks of 16 alphabet bytes (no padding) into 12 bytes
+// each; writes one byte past the last block's 12.
+void decodeWholeBlocks(unsigned char* out, const char* payload, std::size_t blocks) {
+    for (std::size_t i = 0; i < blocks; ++i, payload += 16, out += 12) {
+        Bytes16 values, inside;
+        alphabetValues(payload, &values, &inside);
+        Words4 lanes;
+        std::memcpy(&lanes, &values, 16);
+        // Each lane holds four 6-bit values, the first in its lowest byte.
+        const Words4 joined = ((lanes & 0xFF) << 18) | (((lanes >> 8) & 0xFF) << 12) |
+                              (((lanes >> 16) & 0xFF) << 6) | (lanes >> 24);
+        std::uint32_t words[4];
+        std::memcpy(words, &joined, 16);
+        for (int lane = 0; lane < 4; ++lane) {
+            const std::uint32_t bigEndian = __builtin_bswap32(words[lane] << 8);
+            std::memcpy(out + 3 * lane, &bigEndian, 4);
+        }
+    }
+}
+
 }  // namespace
 
 void decodeBase64(unsigned char* out, const char* payload, std::uint32_t length) {
     unsigned char s[4] = {0, 0, 0, 0};
-    std::uint32_t at = 0;
-    for (; at < length; at += 4, out += 3) {
+    // A group of four alphabet bytes sets every position: its value stands for
+    // them until a group with other bytes needs them one by one.
+    std::uint32_t last = 0;
+    bool lastWasWhole = false;
+    for (std::uint32_t at = 0; at < length; at += 4, out += 3) {
         const std::uint32_t group = length - at < 4 ? length - at : 4;
         if (group == 4) {
-            const unsigned char a = valueOf(payload[at]), b = valueOf(payload[at + 1]),
-                                c = valueOf(payload[at + 2]), d = valueOf(payload[at + 3]);
-            // Every value of the alphabet fits six bits; kOutside does not.
-            if (((a | b | c | d) & 0xC0) == 0) {
-                s[0] = a, s[1] = b, s[2] = c, s[3] = d;
-            } else {
-                for (std::uint32_t k = 0; k < 4; ++k)
-                    if (const unsigned char v = valueOf(payload[at + k]); v != kOutside) s[k] = v;
+            const auto* bytes = reinterpret_cast<const unsigned char*>(payload + at);
+            const std::uint32_t value = kGroups.shifted[0][bytes[0]] | kGroups.shifted[1][bytes[1]] |
+                                        kGroups.shifted[2][bytes[2]] | kGroups.shifted[3][bytes[3]];
+            if (!(value & 0x80000000u)) {
+                out[0] = static_cast<unsigned char>(value >> 16);
+                out[1] = static_cast<unsigned char>(value >> 8);
+                out[2] = static_cast<unsigned char>(value);
+                last = value;
+                lastWasWhole = true;
+                continue;
             }
-        } else {
-            for (std::uint32_t k = 0; k < group; ++k)
-                if (const unsigned char v = valueOf(payload[at + k]); v != kOutside) s[k] = v;
         }
+        if (lastWasWhole) {
+            for (int k = 0; k < 4; ++k) s[k] = static_cast<unsigned char>((last >> (18 - 6 * k)) & 63);
+            lastWasWhole = false;
+        }
+        for (std::uint32_t k = 0; k < group; ++k)
+            if (const unsigned char v = valueOf(payload[at + k]); v != kOutside) s[k] = v;
         out[0] = static_cast<unsigned char>((s[0] << 2) | (s[1] >> 4));
         out[1] = static_cast<unsigned char>((s[1] << 4) | (s[2] >> 2));
         out[2] = static_cast<unsigned char>((s[2] << 6) | s[3]);
     }
 }
 
-bool isWellFormedBase64(const char* payload, std::size_t length) {
-    if (length % 4 == 1) return false;
+namespace {
+
+// The length of `payload` before its padding, or npos when its length and
+// padding cannot be base64: one more than a multiple of four, or padding
+// that does not complete a group of four.
+std::size_t bodyLength(const char* payload, std::size_t length) {
+    if (length % 4 == 1) return std::string::npos;
     std::size_t padding = 0;
     while (padding < 2 && padding < length && payload[length - 1 - padding] == '=') ++padding;
-    if (padding > 0 && length % 4 != 0) return false;
+    if (padding > 0 && length % 4 != 0) return std::string::npos;
+    return length - padding;
+}
+
+// Where a payload starting at `payload` ends, and how much of it is alphabet:
+// the frame's last double quote before its first NUL (as strrchr finds it; null
+// when there is none), and the offset of the first byte that is not in the
+// alphabet. One pass over the frame, however long.
+struct PayloadScan {
+    const char* closing = nullptr;
+    std::size_t firstOutside = std::string::npos;
+};
+
+PayloadScan scanPayload(const char* payload, const char* frameEnd) {
+    PayloadScan scan;
+    const char* at = payload;
+    for (; frameEnd - at >= 16; at += 16) {
+        Bytes16 bytes, values, inside;
+        std::memcpy(&bytes, at, 16);
+        alphabetValues(at, &values, &inside);
+        const Bytes16 special = (bytes == '"') | (bytes == 0);
+        std::uint64_t halves[4];
+        std::memcpy(halves, &inside, 16);
+        std::memcpy(halves + 2, &special, 16);
+        if ((halves[0] & halves[1]) == ~0ull) continue;
+        if (scan.firstOutside == std::string::npos) {
+            std::size_t i = 0;
+            while (valueOf(at[i]) != kOutside) ++i;
+            scan.firstOutside = static_cast<std::size_t>(at - payload) + i;
+        }
+        if (halves[2] | halves[3]) break;  // a quote or a NUL: look byte by byte
+    }
+    for (; at < frameEnd && *at; ++at) {
+        if (*at == '"') scan.closing = at;
+        if (scan.firstOutside == std::string::npos && valueOf(*at) == kOutside)
+            scan.firstOutside = static_cast<std::size_t>(at - payload);
+    }
+    return scan;
+}
+
+}  // namespace
+
+bool isWellFormedBase64(const char* payload, std::size_t length) {
+    const std::size_t body = bodyLength(payload, length);
+    if (body == std::string::npos) return false;
+    std::size_t i = 0;
+    Bytes16 all = ~Bytes16{};
+    for (; i + 16 <= body; i += 16) {
+        Bytes16 values, inside;
+        alphabetValues(payload + i, &values, &inside);
+        all &= inside;
+    }
+    std::uint64_t halves[2];
+    std::memcpy(halves, &all, 16);
+    if (halves[0] != ~0ull || halves[1] != ~0ull) return false;
     unsigned char seen = 0;
-    for (std::size_t i = 0; i < length - padding; ++i) seen |= valueOf(payload[i]);
+    for (; i < body; ++i) seen |= valueOf(payload[i]);
     return (seen & 0xC0) == 0;
 }
 
@@ -79,28 +208,46 @@ bool savePayloadToFile(HostContext& host, const char* path, const char* text, st
     if (!key) return false;
     const char* payload = key + kDataKeyLength;
     if (payload - text >= length) return false;
-    const char* closing = std::strrchr(payload, '"');
-    if (!closing || closing - payload < 4) return false;
-    const std::size_t n = static_cast<std::size_t>(closing - payload);
+    const PayloadScan scan = scanPayload(payload, text + length);
+    if (!scan.closing || scan.closing - payload < 4) return false;
+    const std::size_t n = static_cast<std::size_t>(scan.closing - payload);
     // Refused before the library is released or any file is touched: a
     // malformed payload would otherwise be written as a corrupt file.
-    if (!isWellFormedBase64(payload, n)) {
+    const std::size_t body = bodyLength(payload, n);
+    if (body == std::string::npos || scan.firstOutside < body) {
         writeLog("\n**** Error: The payload is not well-formed base64\n");
         return false;
     }
 
     const std::size_t size = decodedSize(payload, n);
-    std::unique_ptr<unsigned char[]> decoded(new unsigned char[(n + 3) / 4 * 3 + 4]);
-    decodeBase64(decoded.get(), payload, static_cast<std::uint32_t>(n));
-
     if (host.libraryReady) releaseNativeLibrary(host);
 
-    const platform::WriteResult result =
-        platform::sys.replaceFile(path, decoded.get(), size, platform::FileMode::Executable);
-    if (!result.opened) {
+    platform::Replacement* file = platform::sys.beginReplacement(path, platform::FileMode::Executable);
+    if (!file) {
         writeLog("\n**** Error: Failed to open file for saving\n");
         return false;
     }
-    writeLogInt("Written %d bytes", static_cast<std::int32_t>(result.written));
-    return result.written == size;
+    // Decoded a piece at a time straight into the file: a well-formed payload
+    // decodes in pieces exactly as in one go, and no copy of the whole file is
+    // held in memory.
+    constexpr std::size_t kPieceGroups = 16384;
+    static unsigned char piece[3 * kPieceGroups + 4];
+    // Whole blocks of 16 alphabet bytes: everything before the padding.
+    const std::size_t plainEnd = n - (payload[n - 1] == '=') - (payload[n - 2] == '=');
+    std::size_t written = 0;
+    bool whole = true;
+    for (std::size_t at = 0; at < n && whole; at += 4 * kPieceGroups) {
+        const std::size_t take = std::min(n - at, 4 * kPieceGroups);
+        const std::size_t blocks = (std::min(at + take, plainEnd) - at) / 16;
+        decodeWholeBlocks(piece, payload + at, blocks);
+        decodeBase64(piece + 12 * blocks, payload + at + 16 * blocks,
+                     static_cast<std::uint32_t>(take - 16 * blocks));
+        const std::size_t bytes = std::min(3 * ((take + 3) / 4), size - written);
+        std::size_t done = 0;
+        whole = platform::sys.writeReplacement(file, piece, bytes, &done);
+        written += done;
+    }
+    if (!platform::sys.finishReplacement(file, whole) && whole) written = 0;
+    writeLogInt("Written %d bytes", static_cast<std::int32_t>(written));
+    return written == size;
 }

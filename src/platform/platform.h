@@ -40,6 +40,8 @@ constexpr std::size_t kMaxPath = 260;
 using ModuleHandle = void*;
 using ProcessHandle = std::intptr_t;
 using RegistryKey = void*;
+// A file being written in place of another (see beginReplacement).
+struct Replacement;
 
 enum class FileKind { Missing, File, Directory };
 enum class DirectoryResult { Created, AlreadyExists, Failed };
@@ -109,7 +111,16 @@ struct Calls {
     // temporary file; the rename happens only when all of them did.
     WriteResult (*replaceFile)(const char* path, const void* data, std::size_t size,
                                FileMode mode);
-    // The low-level write that `replaceFile` uses for each chunk; returns
+    // The same in steps, for content that arrives in pieces: a temporary
+    // file beside `path` (null when it cannot be created), written with
+    // writeReplacement, then renamed over `path` by finishReplacement with
+    // `keep` true (false when that fails), or removed with `keep` false.
+    Replacement* (*beginReplacement)(const char* path, FileMode mode);
+    // Writes all `size` bytes; `written` receives how many arrived.
+    bool (*writeReplacement)(Replacement* file, const void* data, std::size_t size,
+                             std::size_t* written);
+    bool (*finishReplacement)(Replacement* file, bool keep);
+    // The low-level write that replacement files use for each chunk; returns
     // the bytes written or -1. Overridable to make a write fail part-way.
     long (*writeChunk)(std::intptr_t file, const void* data, std::size_t size);
     // Length of an existing file; false when it cannot be opened.
@@ -193,6 +204,10 @@ private:
     Fn& slot_;
     Fn saved_;
 };
+
+// replaceFile built on the replacement calls of `sys`.
+WriteResult replaceWithReplacement(const char* path, const void* data, std::size_t size,
+                                   FileMode mode);
 
 // The x87 floating-point control word, around calls into foreign code that
 // may change it. Restoring clears pending x87 exceptions first.

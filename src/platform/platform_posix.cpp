@@ -130,31 +130,42 @@ long writeChunkImpl(std::intptr_t file, const void* data, std::size_t size) {
     }
 }
 
-// Writes `size` bytes into a new temporary file beside `path`, then renames
-// it over `path`. `written` counts the bytes that ended up at `path`.
-WriteResult replaceWith(const char* path, const void* data, std::size_t size, mode_t mode) {
+}  // namespace
+
+struct Replacement {
+    int fd;
+    std::string temporary;
+    std::string target;
+};
+
+namespace {
+
+Replacement* beginReplacementImpl(const char* path, FileMode mode) {
     std::string temporary = std::string(path) + ".XXXXXX";
     const int fd = mkstemp(temporary.data());
-    if (fd < 0) return WriteResult{false, 0};
-    fchmod(fd, mode);
-
-    std::size_t written = 0;
-    const char* bytes = static_cast<const char*>(data);
-    while (written < size) {
-        const long step = sys.writeChunk(fd, bytes + written, size - written);
-        if (step <= 0) break;
-        written += static_cast<std::size_t>(step);
-    }
-    const bool closed = close(fd) == 0;
-    if (written < size || !closed || rename(temporary.c_str(), path) != 0) {
-        unlink(temporary.c_str());
-        return WriteResult{true, written < size ? written : 0};
-    }
-    return WriteResult{true, written};
+    if (fd < 0) return nullptr;
+    fchmod(fd, mode == FileMode::Executable ? 0755 : 0644);
+    return new Replacement{fd, std::move(temporary), path};
 }
 
-WriteResult replaceFileImpl(const char* path, const void* data, std::size_t size, FileMode mode) {
-    return replaceWith(path, data, size, mode == FileMode::Executable ? 0755 : 0644);
+bool writeReplacementImpl(Replacement* file, const void* data, std::size_t size,
+                          std::size_t* written) {
+    const char* bytes = static_cast<const char*>(data);
+    *written = 0;
+    while (*written < size) {
+        const long step = sys.writeChunk(file->fd, bytes + *written, size - *written);
+        if (step <= 0) return false;
+        *written += static_cast<std::size_t>(step);
+    }
+    return true;
+}
+
+bool finishReplacementImpl(Replacement* file, bool keep) {
+    const bool closed = close(file->fd) == 0;
+    const bool kept = keep && closed && rename(file->temporary.c_str(), file->target.c_str()) == 0;
+    if (!kept) unlink(file->temporary.c_str());
+    delete file;
+    return kept;
 }
 
 bool copyExecutableImpl(const char* from, const char* to) {
@@ -167,7 +178,8 @@ bool copyExecutableImpl(const char* from, const char* to) {
     const bool readAll = !std::ferror(source);
     std::fclose(source);
     if (!readAll) return false;
-    const WriteResult result = replaceWith(to, content.data(), content.size(), 0755);
+    const WriteResult result =
+        replaceWithReplacement(to, content.data(), content.size(), FileMode::Executable);
     return result.opened && result.written == content.size();
 }
 
@@ -450,7 +462,10 @@ const Calls kRealCalls = {
     .createDirectory = createDirectoryImpl,
     .deleteFile = deleteFileImpl,
     .copyExecutable = copyExecutableImpl,
-    .replaceFile = replaceFileImpl,
+    .replaceFile = replaceWithReplacement,
+    .beginReplacement = beginReplacementImpl,
+    .writeReplacement = writeReplacementImpl,
+    .finishReplacement = finishReplacementImpl,
     .writeChunk = writeChunkImpl,
     .fileSize = fileSizeImpl,
     .appendText = appendTextImpl,

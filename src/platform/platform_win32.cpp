@@ -127,31 +127,48 @@ bool settle(const char* temporary, const char* path) {
     return false;
 }
 
-WriteResult replaceFileImpl(const char* path, const void* data, std::size_t size,
-                            FileMode /*mode*/) {
+}  // namespace
+
+struct Replacement {
+    HANDLE file;
+    std::string temporary;
+    std::string target;
+};
+
+namespace {
+
+Replacement* beginReplacementImpl(const char* path, FileMode /*mode*/) {
     char temporary[MAX_PATH];
-    if (!GetTempFileNameA(folderOf(path).c_str(), "qv", 0, temporary))
-        return WriteResult{false, 0};
+    if (!GetTempFileNameA(folderOf(path).c_str(), "qv", 0, temporary)) return nullptr;
     HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DeleteFileA(temporary);
-        return WriteResult{false, 0};
+        return nullptr;
     }
-    std::size_t written = 0;
+    return new Replacement{file, temporary, path};
+}
+
+bool writeReplacementImpl(Replacement* file, const void* data, std::size_t size,
+                          std::size_t* written) {
     const char* bytes = static_cast<const char*>(data);
-    while (written < size) {
-        const long step = sys.writeChunk(reinterpret_cast<std::intptr_t>(file), bytes + written,
-                                         size - written);
-        if (step <= 0) break;
-        written += static_cast<std::size_t>(step);
+    *written = 0;
+    while (*written < size) {
+        const long step = sys.writeChunk(reinterpret_cast<std::intptr_t>(file->file),
+                                         bytes + *written, size - *written);
+        if (step <= 0) return false;
+        *written += static_cast<std::size_t>(step);
     }
-    const bool closed = CloseHandle(file) != FALSE;
-    if (written < size || !closed) {
-        DeleteFileA(temporary);
-        return WriteResult{true, written};
-    }
-    return WriteResult{true, settle(temporary, path) ? written : 0};
+    return true;
+}
+
+bool finishReplacementImpl(Replacement* file, bool keep) {
+    const bool closed = CloseHandle(file->file) != FALSE;
+    bool kept = false;
+    if (keep && closed) kept = settle(file->temporary.c_str(), file->target.c_str());
+    else DeleteFileA(file->temporary.c_str());
+    delete file;
+    return kept;
 }
 
 bool copyExecutableImpl(const char* from, const char* to) {
@@ -344,7 +361,10 @@ const Calls kRealCalls = {
     .createDirectory = createDirectoryImpl,
     .deleteFile = deleteFileImpl,
     .copyExecutable = copyExecutableImpl,
-    .replaceFile = replaceFileImpl,
+    .replaceFile = replaceWithReplacement,
+    .beginReplacement = beginReplacementImpl,
+    .writeReplacement = writeReplacementImpl,
+    .finishReplacement = finishReplacementImpl,
     .writeChunk = writeChunkImpl,
     .fileSize = fileSizeImpl,
     .appendText = appendTextImpl,
