@@ -5,6 +5,7 @@
 //                [--json FILE] [--only NAME[,NAME...]]
 //
 // Exits 1 when a target is missed, 2 on a usage or set-up error.
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,6 +190,25 @@ std::vector<double> roundTrips(nmclient::HostProcess& host, const std::string& b
 // Throughput and elapsed time take the best round of each, latency the
 // percentiles of all round trips.
 constexpr int kRounds = 9;
+
+// Runs `measure` with this process and the hosts it starts on one processor:
+// a round trip then costs what the programs do, not how long a sleeping
+// process on another processor takes to wake, which on a shared virtual
+// machine swings by tens of microseconds from one second to the next.
+template <typename Measure>
+void onOneProcessor(Measure measure) {
+    cpu_set_t saved, one;
+    sched_getaffinity(0, sizeof saved, &saved);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    sched_setaffinity(0, sizeof one, &one);
+    measure();
+    sched_setaffinity(0, sizeof saved, &saved);
+}
 
 void pingRoundTrip() {
     constexpr int kPings = 20000;
@@ -469,7 +489,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     const std::vector<std::pair<std::string, std::function<void()>>> all = {
-        {"ping", pingRoundTrip},
+        {"ping", [] { onOneProcessor(pingRoundTrip); }},
         {"relay", [] { libraryRelay("text", "library relay, 64 MiB of UTF-16 text", false); }},
         {"relay-json", [] { libraryRelay("json", "library relay of dense JSON text", true); }},
         {"update", libraryUpdate},

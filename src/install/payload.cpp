@@ -46,36 +46,42 @@ constexpr GroupTables makeGroupTables() {
 }
 constexpr GroupTables kGroups = makeGroupTables();
 
-// Sixteen bytes at once: vector registers where the processor has them.
-typedef unsigned char Bytes16 __attribute__((vector_size(16)));
-
+// Sixteen bytes at once: vector registers where the processor has them. The
+// bytes are taken as signed: every alphabet byte is below 128, and a byte
+// from 128 on is negative, below every range, so plain signed comparisons
+// decide.
+typedef signed char Bytes16 __attribute__((vector_size(16)));
 typedef std::uint32_t Words4 __attribute__((vector_size(16)));
 
 // For each of the 16 bytes at `at`: `inside` gets all bits set where it is
-// in the alphabet, `values` its 6-bit value (meaningless where outside).
-__attribute__((always_inline)) inline void alphabetValues(const char* at, Bytes16* values,
-                                                          Bytes16* inside) {
+// in the alphabet.
+__attribute__((always_inline)) inline void alphabetBytes(const char* at, Bytes16* inside) {
     Bytes16 b;
     std::memcpy(&b, at, 16);
-    const Bytes16 upper = (b >= 'A') & (b <= 'Z');
-    const Bytes16 lower = (b >= 'a') & (b <= 'z');
-    const Bytes16 digit = (b >= '0') & (b <= '9');
-    const Bytes16 plus = b == '+';
-    const Bytes16 slash = b == '/';
-    // What to add to each byte, in 8-bit arithmetic that wraps.
-    const Bytes16 offset = (upper & static_cast<unsigned char>(-65)) |
-                           (lower & static_cast<unsigned char>(-71)) | (digit & 4) | (plus & 19) |
-                           (slash & 16);
-    *values = b + offset;
-    *inside = upper | lower | digit | plus | slash;
+    *inside = ((b > '@') & (b < '[')) | ((b > '`') & (b < '{')) | ((b > '/') & (b < ':')) |
+              (b == '+') | (b == '/');
+}
+
+// The 6-bit values of the 16 alphabet bytes at `at`: added to each byte is
+// what its range asks for, in 8-bit arithmetic that wraps.
+__attribute__((always_inline)) inline void alphabetValues(const char* at, Bytes16* values) {
+    Bytes16 b;
+    std::memcpy(&b, at, 16);
+    const Bytes16 afterPlus = b > '+';   // '/', digits, letters
+    const Bytes16 afterSlash = b > '/';  // digits, letters
+    const Bytes16 letters = b > '@';
+    const Bytes16 lower = b > '`';
+    *values = b + static_cast<signed char>(19) + (afterPlus & static_cast<signed char>(16 - 19)) +
+              (afterSlash & static_cast<signed char>(4 - 16)) +
+              (letters & static_cast<signed char>(-65 - 4)) + (lower & static_cast<signed char>(-6));
 }
 
 // Decodes `blocks` blocks of 16 alphabet bytes (no padding) into 12 bytes
 // each; writes one byte past the last block's 12.
 void decodeWholeBlocks(unsigned char* out, const char* payload, std::size_t blocks) {
     for (std::size_t i = 0; i < blocks; ++i, payload += 16, out += 12) {
-        Bytes16 values, inside;
-        alphabetValues(payload, &values, &inside);
+        Bytes16 values;
+        alphabetValues(payload, &values);
         Words4 lanes;
         std::memcpy(&lanes, &values, 16);
         // Each lane holds four 6-bit values, the first in its lowest byte.
@@ -150,21 +156,19 @@ struct PayloadScan {
 PayloadScan scanPayload(const char* payload, const char* frameEnd) {
     PayloadScan scan;
     const char* at = payload;
-    for (; frameEnd - at >= 16; at += 16) {
-        Bytes16 bytes, values, inside;
-        std::memcpy(&bytes, at, 16);
-        alphabetValues(at, &values, &inside);
-        const Bytes16 special = (bytes == '"') | (bytes == 0);
-        std::uint64_t halves[4];
-        std::memcpy(halves, &inside, 16);
-        std::memcpy(halves + 2, &special, 16);
-        if ((halves[0] & halves[1]) == ~0ull) continue;
-        if (scan.firstOutside == std::string::npos) {
-            std::size_t i = 0;
-            while (valueOf(at[i]) != kOutside) ++i;
-            scan.firstOutside = static_cast<std::size_t>(at - payload) + i;
+    // A kibibyte at a time while every byte is in the alphabet; the first
+    // kibibyte that is not is looked at byte by byte.
+    constexpr std::size_t kStretch = 1024;
+    for (; static_cast<std::size_t>(frameEnd - at) >= kStretch; at += kStretch) {
+        Bytes16 all = ~Bytes16{};
+        for (std::size_t i = 0; i < kStretch; i += 16) {
+            Bytes16 inside;
+            alphabetBytes(at + i, &inside);
+            all &= inside;
         }
-        if (halves[2] | halves[3]) break;  // a quote or a NUL: look byte by byte
+        std::uint64_t halves[2];
+        std::memcpy(halves, &all, 16);
+        if ((halves[0] & halves[1]) != ~0ull) break;
     }
     for (; at < frameEnd && *at; ++at) {
         if (*at == '"') scan.closing = at;
@@ -182,8 +186,8 @@ bool isWellFormedBase64(const char* payload, std::size_t length) {
     std::size_t i = 0;
     Bytes16 all = ~Bytes16{};
     for (; i + 16 <= body; i += 16) {
-        Bytes16 values, inside;
-        alphabetValues(payload + i, &values, &inside);
+        Bytes16 inside;
+        alphabetBytes(payload + i, &inside);
         all &= inside;
     }
     std::uint64_t halves[2];
