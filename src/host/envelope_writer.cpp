@@ -99,8 +99,11 @@ void EnvelopeWriter::escape(const char* text, std::size_t length, std::size_t* c
             in += plain;
             out += plain;
             if (plain == 16) continue;
-            *out++ = '\\';
-            *out++ = *in++;
+            // Escaped bytes come in pairs in an escaped message (\" and \\).
+            do {
+                *out++ = '\\';
+                *out++ = *in++;
+            } while (in < stop && isEscaped(*in) && limit - out >= 2);
             continue;
         }
         const std::size_t need = isEscaped(*in) ? 2 : 1;

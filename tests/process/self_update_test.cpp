@@ -76,6 +76,9 @@ TEST_F(LibraryUpdate, WritesTheNewFileAnswersStatusZeroAndKeepsRunning) {
     EXPECT_EQ(session.messages, (Messages{"{\"topic\":\"hostVersion\", \"data\":\"" + kVersion + "\"}",
                                           kStatusOk, kStatusOk, kPong}));
     EXPECT_EQ(readFile(library), bytes);
+    for (const auto& entry : fs::directory_iterator(sandbox.folder()))
+        EXPECT_EQ(entry.path().filename().string().find("OLMEX.dll."), std::string::npos)
+            << "the old library or a temporary file was left: " << entry.path();
     EXPECT_TRUE(contains(session.log, "Updating olmex.dll..."));
     EXPECT_TRUE(contains(session.log, "Done"));
     EXPECT_FALSE(contains(session.log, "Closing..."));
