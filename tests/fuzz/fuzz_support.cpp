@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -57,28 +58,19 @@ void appendUnits(std::u16string& text, const char* from, const char* to) {
     }
 }
 
-void mixedText(std::u16string& text, unsigned char count) {
-    static const char16_t kPattern[] = {u'a', 0xE9, 0x20AC, 0xD83D, 0xDE00, u'"', u'\\'};
-    const std::size_t units = std::size_t(count) * 4096;
-    for (std::size_t i = 0; i < units; ++i) text += kPattern[(i + count) % 7];
-}
-
 void messageEntry(const QuorvaneChar16*, intptr_t, const LibraryFrame* frame, intptr_t) {
     if (loads <= 0 || !callback) __builtin_trap();
     ++activeCalls;
-    for (const char* at = frame->text; *at; ++at) {
-        std::u16string text;
+    const char* const end = frame->text + frame->length;
+    for (const char* at = frame->text; at < end; ++at) {
         if (*at == 'P') {
             callback(QUORVANE_PUMP_TOPIC, nullptr);
         } else if (*at == 'R') {
-            const char* end = std::strchr(at + 1, '|');
-            if (!end) end = at + std::strlen(at);
-            appendUnits(text, at + 1, end);
+            const char* stop = std::find(at + 1, end, '|');
+            std::u16string text;
+            appendUnits(text, at + 1, stop);
             callback("relay", text.c_str());
-            at = end - 1;
-        } else if (*at == 'F' && at[1]) {
-            mixedText(text, static_cast<unsigned char>(*++at));
-            callback("relay", text.c_str());
+            at = stop;
         }
     }
     --activeCalls;

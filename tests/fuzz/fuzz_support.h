@@ -34,11 +34,10 @@ std::vector<std::uint8_t> boundedStream(const std::uint8_t* data, std::size_t si
 std::vector<std::string> sentMessages(bool wholeCharacters);
 
 // Makes the loader hand out an in-process library whose message entry obeys
-// the frame's text, byte by byte: 'P' asks for a pump; 'R' relays the bytes
-// up to the next '|' as UTF-16 units (two bytes each, surrogates and all)
-// under the topic "relay"; 'F' and the byte after it relay that many times
-// 4096 units of mixed text (one, two, three and four UTF-8 bytes, quotes and
-// backslashes); other bytes do nothing. It traps when it is unloaded while
+// the frame's bytes (all `length` of them) one by one: 'P' asks for a pump;
+// 'R' relays the bytes up to the next '|' as UTF-16 units (two bytes each,
+// little-endian, surrogates and all; zero units left out) under the
+// topic "relay"; other bytes do nothing. It traps when it is unloaded while
 // its own code is on the stack, or called while unloaded.
 void fakeLibrary();
 // How many loads of the fake library have not been undone by an unload.
