@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -287,7 +288,9 @@ TEST(UnwritableLog, AHostInAReadOnlyFolderRunsNormallyWithoutItsLog) {
 
 // ---- A path too long for the host's buffers ----------------------------------------
 
-TEST(LongPath, AnExecutableWithAPathOf300CharactersRunsWithoutLogOrLibrary) {
+// Nothing is written, not even for a library update: the library's path does
+// not fit either, and a path that does not fit names no file.
+TEST(LongPath, AnExecutableWithAPathOf300CharactersRunsWithoutWritingAnything) {
     TempDir dir;
     const std::string base = dir.path().string() + "/";
     const std::size_t rest = 300 - base.size() - kHostName.size() - 1;  // one more separator
@@ -298,19 +301,41 @@ TEST(LongPath, AnExecutableWithAPathOf300CharactersRunsWithoutLogOrLibrary) {
     fs::copy_file(QUORVANE_HOST_EXE, executable);
     // Beside the executable, but its path does not fit either.
     fs::copy_file(sampleLibrary(), folder / "OLMEX.dll");
+    const std::string library = readFile(folder / "OLMEX.dll");
+
+    // Whatever the host creates, in its folder or in the working folder (where
+    // a log or a file with no folder in its path would go), shows here.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const fs::path& watched : {dir.path(), folder})
+        ASSERT_GE(inotify_add_watch(watch, watched.c_str(), IN_CREATE | IN_MOVED_TO), 0);
 
     nmclient::HostProcess host;
     nmclient::HostProcess::Options options;
     options.executable = executable.string();
     options.arguments = {"chrome-extension://a/"};
+    options.workingDirectory = dir.path().string();
     ASSERT_TRUE(host.start(options));
     host.send(R"({"sample":"echo"})");
     host.send(kPing);
+    host.send(R"({"JSONCommand":"updateDLL","data":"QUJD"})");
     host.closeInput();
-    EXPECT_EQ(host.readAllMessages(), (Messages{kVersionMessage, kLibraryRequest, kPong}));
+    EXPECT_EQ(host.readAllMessages(),
+              (Messages{kVersionMessage, kLibraryRequest, kPong,
+                        "{\"topic\":\"status\", \"code\":\"1\", \"data\":\"Error updating OLMEX.dll\"}"}));
     EXPECT_EQ(host.wait(), 0) << host.errorText();
-    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
-        EXPECT_NE(entry.path().filename(), kLogName) << entry.path();
+
+    std::vector<std::string> created;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;)
+        for (char* at = events; at < events + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            created.push_back(event->len ? event->name : "?");
+            at += sizeof(inotify_event) + event->len;
+        }
+    close(watch);
+    EXPECT_EQ(created, std::vector<std::string>{});
+    EXPECT_EQ(readFile(folder / "OLMEX.dll"), library);
 }
 
 // ---- A library that crashes --------------------------------------------------------
