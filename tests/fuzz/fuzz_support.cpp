@@ -48,6 +48,7 @@ void nothing() {}
 QuorvaneHostCallback callback = nullptr;
 int loads = 0;
 int activeCalls = 0;
+bool pumpOnRelease = false;
 char module;
 
 void appendUnits(std::u16string& text, const char* from, const char* to) {
@@ -65,6 +66,8 @@ void messageEntry(const QuorvaneChar16*, intptr_t, const LibraryFrame* frame, in
     for (const char* at = frame->text; at < end; ++at) {
         if (*at == 'P') {
             callback(QUORVANE_PUMP_TOPIC, nullptr);
+        } else if (*at == 'Q') {
+            pumpOnRelease = true;
         } else if (*at == 'R') {
             const char* stop = std::find(at + 1, end, '|');
             std::u16string text;
@@ -76,10 +79,16 @@ void messageEntry(const QuorvaneChar16*, intptr_t, const LibraryFrame* frame, in
     --activeCalls;
 }
 
-void initEntry(int32_t, CallbackHolder* holder) { callback = holder->callback; }
+void initEntry(int32_t, CallbackHolder* holder) {
+    callback = holder->callback;
+    pumpOnRelease = false;
+}
 
 void releaseEntry() {
     if (activeCalls > 0) __builtin_trap();
+    // The library's code is on the stack here as well: whatever the pump
+    // reads runs within the release.
+    if (pumpOnRelease) callback(QUORVANE_PUMP_TOPIC, nullptr);
     callback = nullptr;
 }
 

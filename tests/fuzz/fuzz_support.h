@@ -35,10 +35,11 @@ std::vector<std::string> sentMessages(bool wholeCharacters);
 
 // Makes the loader hand out an in-process library whose message entry obeys
 // the frame's bytes (all `length` of them) one by one: 'P' asks for a pump;
-// 'R' relays the bytes up to the next '|' as UTF-16 units (two bytes each,
-// little-endian, surrogates and all; zero units left out) under the
-// topic "relay"; other bytes do nothing. It traps when it is unloaded while
-// its own code is on the stack, or called while unloaded.
+// 'Q' makes its release entry ask for one; 'R' relays the bytes up to the
+// next '|' as UTF-16 units (two bytes each, little-endian, surrogates and
+// all; zero units left out) under the topic "relay"; other bytes do nothing.
+// It traps when it is unloaded while its own code is on the stack, or called
+// while unloaded.
 void fakeLibrary();
 // How many loads of the fake library have not been undone by an unload.
 int fakeLibraryLoads();
