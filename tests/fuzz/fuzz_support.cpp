@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "diag/log.h"
 #include "host/framing.h"
@@ -285,6 +287,21 @@ std::optional<std::string> referenceBase64(const std::string& text) {
         }
     }
     return decoded;
+}
+
+std::optional<std::string> referencePayload(const std::string& frame) {
+    const std::string text = frame.c_str();  // up to the first NUL
+    const std::size_t key = text.find("\"data\":\"");
+    if (key == std::string::npos || key + 8 >= frame.size()) return std::nullopt;
+    const std::size_t closing = text.rfind('"');
+    if (closing < key + 8 + 4) return std::nullopt;
+    return referenceBase64(text.substr(key + 8, closing - key - 8));
+}
+
+std::optional<std::string> fileContent(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 }  // namespace fuzzing

@@ -60,4 +60,12 @@ std::string referenceUtf8(const std::u16string& text);
 // alphabet, no length of 1 modulo 4. Nothing for any other text.
 std::optional<std::string> referenceBase64(const std::string& text);
 
+// The reference decoding of a frame's payload: from the first "data":" to the
+// frame's last double quote (searches end at the first NUL), at least 4 bytes
+// starting inside the frame. Nothing when there is none or it is malformed.
+std::optional<std::string> referencePayload(const std::string& frame);
+
+// The content of the file at `path`; nothing when it cannot be read.
+std::optional<std::string> fileContent(const std::string& path);
+
 }  // namespace fuzzing
