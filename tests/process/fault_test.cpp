@@ -245,13 +245,15 @@ TEST(SharedLog, TwentyHostsAppendingAtOnceLeaveOnlyWholeEntries) {
 
 // A folder that the host cannot write to. Root writes through permissions,
 // so root gets a read-only mount of the folder in a mount namespace of the
-// host's own; anyone else the folder's write permission taken away.
+// host's own; anyone else the write permission of the folder and its files
+// taken away.
 bool startInReadOnlyFolder(const HostSandbox& sandbox, nmclient::HostProcess* host) {
     nmclient::HostProcess::Options options = sandbox.options({"chrome-extension://a/"});
     if (geteuid() != 0) {
-        fs::permissions(sandbox.folder(), fs::perms::owner_write | fs::perms::group_write |
-                                              fs::perms::others_write,
-                        fs::perm_options::remove);
+        const fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+        for (const auto& entry : fs::directory_iterator(sandbox.folder()))
+            fs::permissions(entry.path(), write, fs::perm_options::remove);
+        fs::permissions(sandbox.folder(), write, fs::perm_options::remove);
         return host->start(options);
     }
     const std::string folder = sandbox.folder().string();
@@ -263,12 +265,15 @@ bool startInReadOnlyFolder(const HostSandbox& sandbox, nmclient::HostProcess* ho
     return host->start(options);
 }
 
-TEST(UnwritableLog, AHostInAReadOnlyFolderRunsNormallyWithoutItsLog) {
+TEST(UnwritableLog, AHostInAReadOnlyFolderRunsNormallyAndLeavesItsLogAlone) {
     if (geteuid() == 0 && std::system("unshare -m true 2>/dev/null") != 0)
         GTEST_SKIP() << "root without mount namespaces: no way to make a folder read-only";
     HostSandbox sandbox(QUORVANE_HOST_EXE, kHostName);
     fs::copy_file(sampleLibrary(), sandbox.path("OLMEX.dll"));
     const std::string library = readFile(sandbox.path("OLMEX.dll"));
+    // Over the size limit: the host would delete it, and cannot.
+    const std::string oldLog(102401, 'x');
+    writeFile(sandbox.path(kLogName), oldLog);
     nmclient::HostProcess host;
     ASSERT_TRUE(startInReadOnlyFolder(sandbox, &host));
     for (const std::string& frame :
@@ -282,7 +287,7 @@ TEST(UnwritableLog, AHostInAReadOnlyFolderRunsNormallyWithoutItsLog) {
                         "{\"topic\":\"status\", \"code\":\"1\", \"data\":\"Error updating OLMEX.dll\"}"}))
         << "the library update cannot be written either: " << host.errorText();
     EXPECT_EQ(host.wait(), 0);
-    EXPECT_FALSE(fs::exists(sandbox.path(kLogName)));
+    EXPECT_TRUE(readFile(sandbox.path(kLogName)) == oldLog) << "the log was changed";
     EXPECT_EQ(readFile(sandbox.path("OLMEX.dll")), library);
 }
 
