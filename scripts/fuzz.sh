@@ -29,8 +29,11 @@ for target in "${targets[@]}"; do
     work="build/linux-fuzz/work/$target"
     mkdir -p "$corpus" "$work"
     echo "fuzz: $target: replaying $(ls "$corpus" | wc -l) seeds, then ${seconds}s"
+    # A hang never ends, while a machine busy with other work has been seen to
+    # stall a unit of a fraction of a millisecond for 25 s: the time-out only
+    # has to tell the two apart.
     options=(-artifact_prefix="$findings/$target-" -malloc_limit_mb=4096 -rss_limit_mb=4096
-             -timeout=10 -print_final_stats=1)
+             -timeout=120 -print_final_stats=1)
     if ! "$binary" "${options[@]}" -runs=0 "$corpus" >"$work.replay.log" 2>&1 ||
        ! "$binary" "${options[@]}" -max_total_time="$seconds" "$work" "$corpus" >"$work.log" 2>&1; then
         echo "fuzz: $target: FINDING (see $work.log and $findings)"

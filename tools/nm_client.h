@@ -95,6 +95,9 @@ public:
     // Waits for the host to end; returns its exit code, or -1 when it was
     // ended by a signal or did not end within `timeoutMs` (then it is killed).
     int wait(int timeoutMs = 20000);
+    // The signal that ended the host, once it has ended by one; 0 otherwise
+    // (always 0 on Windows, which has no signals).
+    int terminationSignal() const { return signal_; }
     // True while the host has not ended.
     bool running();
     // Everything the host wrote on standard error so far.
@@ -116,6 +119,7 @@ private:
     bool outputEnded_ = false;
     bool exited_ = false;
     int exitCode_ = -1;
+    int signal_ = 0;
     std::size_t received_ = 0;
     EnvelopeReader reader_;
     MessageJoiner joiner_;

@@ -240,6 +240,10 @@ static void report(void) {
 /* Null, but the compiler cannot know it. */
 static volatile int* volatile nowhere;
 
+/* The fault itself, as a real library's bug would raise it: in a sanitizer
+ * build the store is not checked first (that would report it and exit). */
+__attribute__((no_sanitize("address", "undefined"))) static void crash(void) { *nowhere = 1; }
+
 static void act(const char* frame) {
     char action[32];
     char option[32];
@@ -278,7 +282,7 @@ static void act(const char* frame) {
     } else if (strcmp(action, "report") == 0) {
         report();
     } else if (strcmp(action, "crash") == 0) {
-        *nowhere = 1;
+        crash();
     }
 }
 

@@ -251,10 +251,7 @@ bool savePayloadToFile(HostContext& host, const char* path, const char* text, st
         whole = platform::sys.writeReplacement(file, piece, bytes, &done);
         written += done;
     }
-    // The old file goes once the answer is out: giving back a large file's
-    // blocks would hold the answer up.
-    if (!platform::sys.finishReplacement(file, whole, platform::OldContent::RemoveWhenIdle) && whole)
-        written = 0;
+    if (!platform::sys.finishReplacement(file, whole) && whole) written = 0;
     writeLogInt("Written %d bytes", static_cast<std::int32_t>(written));
     return written == size;
 }

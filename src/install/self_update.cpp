@@ -30,7 +30,11 @@ std::string parentOf(const std::string& path) {
 
 bool updateLibrary(HostContext& host, const char* text, std::int32_t length) {
     writeLog("Updating olmex.dll...");
-    const bool saved = savePayloadToFile(host, nativeLibraryPath().c_str(), text, length);
+    // An empty path is one that did not fit: it names no file, and saving to
+    // it would release the library and write a temporary file into whatever
+    // the working folder is.
+    const std::string path = nativeLibraryPath();
+    const bool saved = !path.empty() && savePayloadToFile(host, path.c_str(), text, length);
     writeLog(saved ? "Done" : "\n**** Error: OLMEX.dll not saved.\n");
     return saved;
 }

@@ -17,6 +17,8 @@ extern std::uint32_t parentWaitMilliseconds;
 
 // Writes the library carried in an "updateDLL" frame over the library file,
 // releasing a loaded library first. True when the file was written whole.
+// When the library's path does not fit the path buffer, nothing is released
+// or written, and the result is false.
 bool updateLibrary(HostContext& host, const char* text, std::int32_t length);
 
 // Writes the executable carried in an "updateNative" frame beside the running

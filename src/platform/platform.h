@@ -47,9 +47,6 @@ enum class FileKind { Missing, File, Directory };
 enum class DirectoryResult { Created, AlreadyExists, Failed };
 enum class WaitResult { Ended, TimedOut, Failed };
 enum class FileMode { Data, Executable };
-// When a replaced file's old content is given back: at once, or when the host
-// is next idle (so that an answer waiting on the replacement goes out first).
-enum class OldContent { RemoveNow, RemoveWhenIdle };
 
 struct OsVersion {
     bool known;            // false when the query itself failed
@@ -118,12 +115,11 @@ struct Calls {
     // file beside `path` (null when it cannot be created), written with
     // writeReplacement, then renamed over `path` by finishReplacement with
     // `keep` true (false when that fails), or removed with `keep` false.
-    // Windows gives old content back at once in either case.
     Replacement* (*beginReplacement)(const char* path, FileMode mode);
     // Writes all `size` bytes; `written` receives how many arrived.
     bool (*writeReplacement)(Replacement* file, const void* data, std::size_t size,
                              std::size_t* written);
-    bool (*finishReplacement)(Replacement* file, bool keep, OldContent old);
+    bool (*finishReplacement)(Replacement* file, bool keep);
     // The low-level write that replacement files use for each chunk; returns
     // the bytes written or -1. Overridable to make a write fail part-way.
     long (*writeChunk)(std::intptr_t file, const void* data, std::size_t size);

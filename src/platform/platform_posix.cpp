@@ -160,33 +160,9 @@ bool writeReplacementImpl(Replacement* file, const void* data, std::size_t size,
     return true;
 }
 
-// Old files whose last name is yet to be removed (see finishReplacementImpl).
-std::vector<std::string> oldFiles;
-
-void removeOldFiles() {
-    for (const std::string& name : oldFiles) unlink(name.c_str());
-    oldFiles.clear();
-}
-
-bool finishReplacementImpl(Replacement* file, bool keep, OldContent old) {
+bool finishReplacementImpl(Replacement* file, bool keep) {
     const bool closed = close(file->fd) == 0;
-    bool kept = false;
-    if (keep && closed && old == OldContent::RemoveNow) {
-        kept = rename(file->temporary.c_str(), file->target.c_str()) == 0;
-    } else if (keep && closed) {
-        // Giving back the blocks of a large old file takes a while; with a
-        // second name on it, the rename only swaps names, and the old file
-        // goes when the host is next idle, after its answer has gone out.
-        std::string aside = file->temporary + "-old";
-        if (link(file->target.c_str(), aside.c_str()) != 0) aside.clear();
-        kept = rename(file->temporary.c_str(), file->target.c_str()) == 0;
-        if (!aside.empty()) {
-            static const bool removedAtExit = std::atexit(removeOldFiles) == 0;
-            (void)removedAtExit;
-            if (kept) oldFiles.push_back(aside);
-            else unlink(aside.c_str());
-        }
-    }
+    const bool kept = keep && closed && rename(file->temporary.c_str(), file->target.c_str()) == 0;
     if (!kept) unlink(file->temporary.c_str());
     delete file;
     return kept;
@@ -462,7 +438,6 @@ bool peekInputImpl(std::uint32_t* available) {
 }
 
 void idleTurnImpl() {
-    removeOldFiles();
     // A socket's peer that stops writing shows as POLLRDHUP, a pipe's as POLLHUP.
     pollfd entry{STDIN_FILENO, POLLIN | POLLRDHUP, 0};
     if (poll(&entry, 1, -1) > 0 && (entry.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)))

@@ -1,33 +1,33 @@
 // A whole host run over any input stream: frames, host commands and library
-// frames (the library cannot be loaded here, so those are dropped).
+// frames, the latter handed to an in-process library that relays text and
+// asks for pumps as each frame's bytes tell it (see fuzzing::fakeLibrary).
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <string>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "host/host_commands.h"
 #include "host/host_run.h"
+#include "library/native_library.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzing::quietPlatform();
-    // A length that runs past the end of the input is cut short either way;
-    // stating it as one byte past the end keeps the sanitizer from reserving
-    // gigabytes for it, and the host sees the same stream of frames.
-    std::vector<std::uint8_t> stream(data, data + size);
-    for (std::size_t at = 0; at + 4 <= stream.size();) {
-        std::int32_t length;
-        std::memcpy(&length, &stream[at], 4);
-        at += 4;
-        if (length <= 0) continue;
-        const std::size_t rest = stream.size() - at;
-        if (static_cast<std::size_t>(length) > rest) {
-            length = static_cast<std::int32_t>(rest + 1);
-            std::memcpy(&stream[at - 4], &length, 4);
-        }
-        at += static_cast<std::size_t>(length);
-    }
+    fuzzing::fakeLibrary();
+    const std::vector<std::uint8_t> stream = fuzzing::boundedStream(data, size);
     fuzzing::setInput(stream.data(), stream.size());
+    storedAddonVersion.clear();
+
     HostContext host;
     runMessageLoop(host);
+    releaseNativeLibrary(host);  // as leaving runHost does
+    // Every load undone, no update left waiting, no library call left open.
+    if (fuzzing::fakeLibraryLoads() != 0 || host.deferredUpdate || libraryCallDepth() != 0)
+        __builtin_trap();
+    // Whole characters in every envelope; the library's text arrives as UTF-8.
+    std::string topic, text;
+    for (const std::string& message : fuzzing::sentMessages(true))
+        if (fuzzing::splitTopicMessage(message, &topic, &text) && !fuzzing::isValidUtf8(text))
+            __builtin_trap();
     return 0;
 }

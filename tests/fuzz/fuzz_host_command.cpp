@@ -21,5 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HostContext host;
     const bool handled = handleHostCommand(host, text.get(), length);
     if (!handled && host.terminateRequested) __builtin_trap();
+    // Whatever it answered reaches the browser as well-formed envelopes.
+    fuzzing::sentMessages(true);
     return 0;
 }

@@ -383,3 +383,40 @@ TEST_F(UpdateThroughPump, AStagedUpdateWaitsAndThenEndsTheRun) {
 }
 
 }  // namespace
+
+// ---- A whole session around a library update ---------------------------------------
+
+namespace {
+
+// Loaded, released by the update, loaded again from the new file and released
+// at the end: in the sanitizer build the host's exit code also says that
+// nothing of it leaked. A library without releaseEntry is never unloaded, so
+// loading its path again finds the module still there, state and all.
+TEST(LibraryReload, AnUpdateBetweenFramesIsFollowedByALoadOfTheNewFile) {
+    const std::string library = readFile(sampleLibrary());
+    const std::string freshLoad = "initLibrary(6,48) initEntry(5) message(0) message(19)";
+    const struct {
+        const char* variant;
+        std::string calls;
+    } cases[] = {
+        {"", freshLoad},
+        {"no_release", "initLibrary(6,48) initEntry(5) message(0) message(17) " + freshLoad},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*c.variant ? c.variant : "with releaseEntry");
+        HostSandbox sandbox(QUORVANE_HOST_EXE, "quorvane-chrome-plugin.exe");
+        fs::copy_file(sampleLibrary(c.variant), sandbox.path("OLMEX.dll"));
+        const Session session = runSession(
+            sandbox, {R"({"sample":"echo"})", updateFrame("updateDLL", library), R"({"sample":"report"})"});
+        EXPECT_EQ(session.exitCode, 0) << session.errorText;
+        const auto list = topics(session.messages);
+        ASSERT_EQ(list.size(), 7u);
+        EXPECT_EQ(list[0], (TopicMessage{"echo", R"({"sample":"echo"})"}));
+        EXPECT_EQ(session.messages[3], kStatusOk);
+        EXPECT_EQ(list.back(), (TopicMessage{"report.calls", c.calls}));
+        EXPECT_EQ(readFile(sandbox.path("OLMEX.dll")), library);
+        EXPECT_EQ(std::count(session.log.begin(), session.log.end(), "initLibrary, browser id: 5"), 2);
+    }
+}
+
+}  // namespace
