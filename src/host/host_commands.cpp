@@ -6,6 +6,7 @@
 #include "diag/version.h"
 #include "host/framing.h"
 #include "install/self_update.h"
+#include "platform/platform.h"
 
 std::string storedAddonVersion;
 
@@ -70,12 +71,15 @@ bool handleHostCommand(HostContext& host, const char* text, std::int32_t length)
             sendStatus(1, kUpdateLibraryFailed);
             endRun(host);
         }
+        // Only now, with the answer out: a large old library takes a while.
+        platform::sys.removeReplacedContent();
         return true;
     }
     if (sameCommand(name, "updateNative")) {
         const std::int32_t result = stageNativeUpdate(host, text, length);
         if (result == kStagedUpdateNotWritten) sendStatus(1, kStagingFailed);
         else if (result == kStagedUpdateManifestFailed) sendStatus(1, kManifestFailed);
+        platform::sys.removeReplacedContent();
         endRun(host);
         return true;
     }

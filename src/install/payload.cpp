@@ -251,7 +251,10 @@ bool savePayloadToFile(HostContext& host, const char* path, const char* text, st
         whole = platform::sys.writeReplacement(file, piece, bytes, &done);
         written += done;
     }
-    if (!platform::sys.finishReplacement(file, whole) && whole) written = 0;
+    // The old file's blocks are given back after the command's answer (see
+    // handleHostCommand).
+    if (!platform::sys.finishReplacement(file, whole, platform::OldContent::RemoveLater) && whole)
+        written = 0;
     writeLogInt("Written %d bytes", static_cast<std::int32_t>(written));
     return written == size;
 }

@@ -26,6 +26,7 @@ std::size_t decodedSize(const char* payload, std::size_t length);
 // double quote) and writes it as the whole new content of `path`. A payload
 // that is missing, shorter than 4 bytes or not well-formed base64 is refused
 // before anything else happens. Otherwise a ready library is released first,
-// and the file is replaced whole or not at all. True when every decoded byte
-// was written.
+// and the file is replaced whole or not at all; the replaced content stays
+// under another name until platform::sys.removeReplacedContent. True when
+// every decoded byte was written.
 bool savePayloadToFile(HostContext& host, const char* path, const char* text, std::int32_t length);

@@ -47,6 +47,10 @@ enum class FileKind { Missing, File, Directory };
 enum class DirectoryResult { Created, AlreadyExists, Failed };
 enum class WaitResult { Ended, TimedOut, Failed };
 enum class FileMode { Data, Executable };
+// What becomes of the content a replacement file replaces: removed at once,
+// or kept under another name until removeReplacedContent, so that giving back
+// a large file's blocks does not hold up an answer that waits on it.
+enum class OldContent { RemoveNow, RemoveLater };
 
 struct OsVersion {
     bool known;            // false when the query itself failed
@@ -119,7 +123,10 @@ struct Calls {
     // Writes all `size` bytes; `written` receives how many arrived.
     bool (*writeReplacement)(Replacement* file, const void* data, std::size_t size,
                              std::size_t* written);
-    bool (*finishReplacement)(Replacement* file, bool keep);
+    bool (*finishReplacement)(Replacement* file, bool keep, OldContent old);
+    // Removes what replacements with OldContent::RemoveLater kept (Windows
+    // keeps nothing); also done when the process exits.
+    void (*removeReplacedContent)();
     // The low-level write that replacement files use for each chunk; returns
     // the bytes written or -1. Overridable to make a write fail part-way.
     long (*writeChunk)(std::intptr_t file, const void* data, std::size_t size);

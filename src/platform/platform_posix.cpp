@@ -160,9 +160,33 @@ bool writeReplacementImpl(Replacement* file, const void* data, std::size_t size,
     return true;
 }
 
-bool finishReplacementImpl(Replacement* file, bool keep) {
+// Replaced files kept under another name until removeReplacedContent.
+std::vector<std::string> replacedFiles;
+
+void removeReplacedContentImpl() {
+    for (const std::string& name : replacedFiles) unlink(name.c_str());
+    replacedFiles.clear();
+}
+
+bool finishReplacementImpl(Replacement* file, bool keep, OldContent old) {
     const bool closed = close(file->fd) == 0;
-    const bool kept = keep && closed && rename(file->temporary.c_str(), file->target.c_str()) == 0;
+    bool kept = false;
+    if (keep && closed) {
+        // With a second name on the old file, the rename only swaps names;
+        // the old blocks are given back when that name goes.
+        std::string aside;
+        if (old == OldContent::RemoveLater) {
+            aside = file->temporary + "-old";
+            if (link(file->target.c_str(), aside.c_str()) != 0) aside.clear();
+        }
+        kept = rename(file->temporary.c_str(), file->target.c_str()) == 0;
+        if (!aside.empty()) {
+            static const bool removedAtExit = std::atexit(removeReplacedContentImpl) == 0;
+            (void)removedAtExit;
+            if (kept) replacedFiles.push_back(aside);
+            else unlink(aside.c_str());
+        }
+    }
     if (!kept) unlink(file->temporary.c_str());
     delete file;
     return kept;
@@ -466,6 +490,7 @@ const Calls kRealCalls = {
     .beginReplacement = beginReplacementImpl,
     .writeReplacement = writeReplacementImpl,
     .finishReplacement = finishReplacementImpl,
+    .removeReplacedContent = removeReplacedContentImpl,
     .writeChunk = writeChunkImpl,
     .fileSize = fileSizeImpl,
     .appendText = appendTextImpl,

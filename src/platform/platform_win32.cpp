@@ -162,7 +162,7 @@ bool writeReplacementImpl(Replacement* file, const void* data, std::size_t size,
     return true;
 }
 
-bool finishReplacementImpl(Replacement* file, bool keep) {
+bool finishReplacementImpl(Replacement* file, bool keep, OldContent /*old*/) {
     const bool closed = CloseHandle(file->file) != FALSE;
     bool kept = false;
     if (keep && closed) kept = settle(file->temporary.c_str(), file->target.c_str());
@@ -365,6 +365,7 @@ const Calls kRealCalls = {
     .beginReplacement = beginReplacementImpl,
     .writeReplacement = writeReplacementImpl,
     .finishReplacement = finishReplacementImpl,
+    .removeReplacedContent = [] {},
     .writeChunk = writeChunkImpl,
     .fileSize = fileSizeImpl,
     .appendText = appendTextImpl,
