@@ -13,6 +13,10 @@ namespace nmclient {
 // A frame: the 4-byte native-order length, then `body`.
 std::string frame(const std::string& body);
 
+// `bytes` as standard base64 with padding, as an extension sends a file in
+// "updateDLL" and "updateNative".
+std::string base64(const std::string& bytes);
+
 // One frame as the host wrote it.
 struct Envelope {
     std::int32_t length = 0;

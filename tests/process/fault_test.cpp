@@ -345,18 +345,7 @@ TEST(LongPath, AnExecutableWithAPathOf300CharactersRunsWithoutWritingAnything) {
 
 // ---- A library that crashes --------------------------------------------------------
 
-std::string base64(const std::string& bytes) {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned value = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 2]);
-        for (std::size_t k = 0; k < 4; ++k)
-            out += i + k <= bytes.size() ? kAlphabet[(value >> (18 - 6 * k)) & 63] : '=';
-    }
-    return out;
-}
+using nmclient::base64;
 
 TEST(LibraryCrash, TheHostDiesByTheSignalAndWhatItWroteBeforeIsWhole) {
     HostSandbox sandbox(QUORVANE_HOST_EXE, kHostName);

@@ -26,30 +26,7 @@ const std::string kUpdateFailed =
 const std::string kPing = R"({"JSONCommand":"ping"})";
 const std::string kPong = "{\"topic\":\"pong\"}";
 
-std::string base64(const std::string& bytes) {
-    static const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                           static_cast<unsigned char>(bytes[i + 2]);
-        for (int shift : {18, 12, 6, 0}) out += alphabet[(v >> shift) & 63];
-    }
-    if (i + 1 == bytes.size()) {
-        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == bytes.size()) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        for (int shift : {18, 12, 6}) out += alphabet[(v >> shift) & 63];
-        out += '=';
-    }
-    return out;
-}
+using nmclient::base64;
 
 std::string updateFrame(const char* command, const std::string& bytes) {
     return std::string("{\"JSONCommand\":\"") + command + "\",\"data\":\"" + base64(bytes) + "\"}";

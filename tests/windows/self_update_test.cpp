@@ -17,21 +17,7 @@ using namespace testing_support;
 const std::string kVersion = QUORVANE_VERSION_TEXT;
 const std::string kStatusOk = "{\"topic\":\"status\", \"code\":\"0\", \"data\":\"" + kVersion + "\"}";
 
-std::string base64(const std::string& bytes) {
-    static const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
-    }
-    return out;
-}
+using nmclient::base64;
 
 std::string updateFrame(const char* command, const std::string& bytes) {
     return std::string("{\"JSONCommand\":\"") + command + "\",\"data\":\"" + base64(bytes) + "\"}";
