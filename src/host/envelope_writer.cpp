@@ -37,18 +37,41 @@ void writeOut(const char* bytes, std::size_t size) {
 }
 
 bool isEscaped(char byte) { return byte == '\\' || byte == '"'; }
+bool isControl(char byte) { return static_cast<unsigned char>(byte) < 0x20; }
+
+// What a byte of the message becomes inside an envelope: a backslash or a
+// double quote gets a backslash before it; a control character, which the
+// browsers' JSON readers refuse inside a string (one drops the envelope, the
+// other the whole port), is written as \u00XX, which they read back as the
+// same character; every other byte stays as it is.
+std::size_t escapedSize(char byte) { return isEscaped(byte) ? 2 : isControl(byte) ? 6 : 1; }
+
+char* writeEscaped(char byte, char* out) {
+    if (isControl(byte)) {
+        static const char kHex[] = "0123456789abcdef";
+        const auto value = static_cast<unsigned char>(byte);
+        std::memcpy(out, "\\u00", 4);
+        out[4] = kHex[value >> 4];
+        out[5] = kHex[value & 15];
+        return out + 6;
+    }
+    if (isEscaped(byte)) *out++ = '\\';
+    *out++ = byte;
+    return out;
+}
 bool isContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 // Sixteen bytes at once: vector registers where the processor has them,
 // plain words where it has not.
-typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+typedef signed char Bytes16 __attribute__((vector_size(16)));
 
-// The position of the first backslash or double quote among the 16 bytes at
-// `at`, or 16 when there is none.
+// The position of the first byte among the 16 at `at` that does not stay as
+// it is (see escapedSize), or 16 when there is none.
 int firstEscaped(const char* at) {
     Bytes16 bytes;
     std::memcpy(&bytes, at, 16);
-    const Bytes16 found = (bytes == '"') | (bytes == '\\');
+    // Taken as signed, the bytes from 128 on are negative, not control bytes.
+    const Bytes16 found = (bytes == '"') | (bytes == '\\') | ((bytes >= 0) & (bytes < 0x20));
     std::uint64_t halves[2];
     std::memcpy(halves, &found, 16);
     if (halves[0]) return __builtin_ctzll(halves[0]) / 8;
@@ -93,7 +116,7 @@ void EnvelopeWriter::escape(const char* text, std::size_t length, std::size_t* c
     while (in < stop) {
         // Sixteen bytes at a time: those before the first one to escape are
         // copied as they are, and that one is escaped.
-        if (stop - in >= 16 && limit - out >= 18) {
+        if (stop - in >= 16 && limit - out >= 22) {
             std::memcpy(out, in, 16);
             const int plain = firstEscaped(in);
             in += plain;
@@ -101,15 +124,12 @@ void EnvelopeWriter::escape(const char* text, std::size_t length, std::size_t* c
             if (plain == 16) continue;
             // Escaped bytes come in pairs in an escaped message (\" and \\).
             do {
-                *out++ = '\\';
-                *out++ = *in++;
+                out = writeEscaped(*in++, out);
             } while (in < stop && isEscaped(*in) && limit - out >= 2);
             continue;
         }
-        const std::size_t need = isEscaped(*in) ? 2 : 1;
-        if (static_cast<std::size_t>(limit - out) < need) break;
-        if (need == 2) *out++ = '\\';
-        *out++ = *in++;
+        if (static_cast<std::size_t>(limit - out) < escapedSize(*in)) break;
+        out = writeEscaped(*in++, out);
     }
     *consumed = static_cast<std::size_t>(in - text);
     remember(text, *consumed);
@@ -141,7 +161,7 @@ void EnvelopeWriter::cutBefore(char next) {
     std::size_t moved = 0;
     while (moved < 3 && moved < lastCount_ && source_ - moved > 1 && isContinuationByte(next)) {
         next = last_[lastCount_ - 1 - moved];
-        escaped_ -= isEscaped(next) ? 2 : 1;
+        escaped_ -= escapedSize(next);
         ++moved;
     }
     char carried[3];

@@ -17,7 +17,9 @@ constexpr std::size_t kMaxEnvelopeBody = 1048576;
 // A piece ends at most kEnvelopePieceSize bytes after its start, earlier when
 // its escaped envelope would exceed kMaxEnvelopeBody, and never inside a
 // UTF-8 character: the cut moves back over up to three continuation bytes.
-// Backslashes and double quotes are escaped, nothing else. Each envelope
+// Backslashes and double quotes are escaped, and control characters are
+// written as \u00XX (the browsers refuse them raw inside a string and read
+// the escape back as the same character); nothing else is changed. Each envelope
 // leaves in one write, the last data envelope together with the terminator.
 // Once a write has failed, nothing more is written by the process.
 //

@@ -79,6 +79,9 @@ export function plan(browserWord) {
     { send: { sample: 'fill', pattern: 'mixed', units: 7 * kFillRounds } }, { expect: 1 },
     { send: { sample: 'pump', until: 'nested' } }, { send: pumped }, { expect: 2 },
     { send: { JSONCommand: 'PING' } }, { expect: 1 },
+    // A control character inside a message: refused raw by both browsers.
+    { send: { sample: 'relay', case: 'topicbytes' } }, { expect: 1 },
+    { send: { JSONCommand: 'ping' } }, { expect: 1 },
   ];
 }
 
@@ -93,8 +96,8 @@ export function check(result, browserWord, flavour) {
   };
   if (!result || result.error) return [`the extension failed: ${result && result.error}`];
   const { addonVersion, echo, pumped } = session(browserWord);
-  const [handshake = [], pong = [], echoed = [], report = [], fill = [], pump = [], lastPong = []] =
-    result.received;
+  const [handshake = [], pong = [], echoed = [], report = [], fill = [], pump = [], lastPong = [],
+    control = [], finalPong = []] = result.received;
   const text = (list, index) => list[index] && list[index].text;
 
   expectEqual('host version', text(handshake, 0), `{"topic":"hostVersion", "data":"${versionText}"}`);
@@ -112,6 +115,10 @@ export function check(result, browserWord, flavour) {
   expectEqual('frame read through the pump', text(pump, 0), topicMessage('echo', JSON.stringify(pumped)));
   expectEqual('pump finished after it', text(pump, 1), topicMessage('pumped', '1'));
   expectEqual('still serving', text(lastPong, 0), '{"topic":"pong"}');
+  const withTab = text(control, 0) || '';
+  if (!withTab.includes('\t') || !withTab.endsWith('"data":"x"}'))
+    failures.push(`a message with a tab in it arrived as ${JSON.stringify(withTab)}`);
+  expectEqual('serving after it', text(finalPong, 0), '{"topic":"pong"}');
   expectEqual('port', result.ended, null);
   if (result.protocolErrors.length) failures.push(`malformed envelopes: ${result.protocolErrors.join(' | ')}`);
   return failures;

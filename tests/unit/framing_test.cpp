@@ -82,11 +82,14 @@ TEST_F(Framing, AnEmptyMessageIsTheTerminatorAlone) {
     EXPECT_EQ(writes.size(), 1u);
 }
 
-TEST_F(Framing, EscapesBackslashesBeforeQuotesAndNothingElse) {
-    sendToExtension("a\\\"b\n\t/\x7f\xc3\xa9");
+TEST_F(Framing, EscapesBackslashesQuotesAndControlCharactersAndNothingElse) {
+    const std::string message = "a\\\"b\n\t\x01/\x7f\xc3\xa9";
+    sendToExtension(message.c_str());
     const auto list = envelopes();
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0].body, "{\"data\":\"a\\\\\\\"b\n\t/\x7f\xc3\xa9\"}");
+    // Control characters as \u00XX: browsers refuse them raw in a string.
+    EXPECT_EQ(list[0].body, "{\"data\":\"a\\\\\\\"b\\u000a\\u0009\\u0001/\x7f\xc3\xa9\"}");
+    EXPECT_EQ(nmclient::envelopeData(list[0].body), message) << "the browser reads back the message";
 }
 
 struct PieceCase {
@@ -127,6 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(524282, '"') + "\xe2\x82\xac" + "z", {1048575, 15, 11}},
         PieceCase{"BackslashesAndText", std::string(600000, '\\') + std::string(400000, 'x'),
                   {1048575, 551447, 11}},
+        PieceCase{"AllLineFeeds", std::string(kPiece, '\n'),
+                  {1048571, 1048571, 1048571, 1048571, 1048571, 286811, 11}},
         // A character that would straddle the cut goes whole into the next piece.
         PieceCase{"TwoByteCharacterAtTheCut", std::string(kPiece - 1, 'a') + "\xc3\xa9" + "z",
                   {921610, 14, 11}},
