@@ -44,11 +44,17 @@ static char calls[4096];
 static int depth;
 static long nestedCalls; /* message calls made while another was running */
 
+static size_t callsUsed;
+
+/* Once the record is full, nothing more is noted (and nothing formatted). */
+static int recordFull(void) { return callsUsed + 64 >= sizeof calls; }
+
 static void record(const char* event) {
-    size_t used = strlen(calls);
-    if (used + strlen(event) + 2 >= sizeof calls) return;
-    if (used > 0) calls[used++] = ' ';
-    strcpy(calls + used, event);
+    size_t length = strlen(event);
+    if (callsUsed + length + 2 >= sizeof calls) return;
+    if (callsUsed > 0) calls[callsUsed++] = ' ';
+    memcpy(calls + callsUsed, event, length + 1);
+    callsUsed += length;
 }
 
 /* ---- The x87 unit --------------------------------------------------------- */
@@ -304,12 +310,15 @@ SAMPLE_ENTRY void QUORVANE_ENTRY messageEntry(const QuorvaneChar16* function, in
                                         const LibraryFrame* frame, intptr_t reserved2) {
     static const QuorvaneChar16 kFunction[] = QUORVANE_TEXT("JSONFunction");
     char event[64];
-    const int expected = unitCount(function) == 12 &&
-                         memcmp(function, kFunction, sizeof kFunction) == 0 && reserved1 == 0 &&
-                         reserved2 == 0 && (int32_t)strlen(frame->text) <= frame->length;
-    snprintf(event, sizeof event, "message(%ld%s)", (long)frame->length,
-             expected ? "" : ",unexpected arguments");
-    record(event);
+    if (!recordFull()) {
+        const int expected = unitCount(function) == 12 &&
+                             memcmp(function, kFunction, sizeof kFunction) == 0 &&
+                             reserved1 == 0 && reserved2 == 0 &&
+                             (int32_t)strlen(frame->text) <= frame->length;
+        snprintf(event, sizeof event, "message(%ld%s)", (long)frame->length,
+                 expected ? "" : ",unexpected arguments");
+        record(event);
+    }
     if (versionExpected) {
         /* The first frame after each load is the add-on version. */
         versionExpected = 0;
