@@ -13,7 +13,6 @@
 
 #include "host/envelope_writer.h"
 
-
 // One frame read from standard input: `length` bytes of body (always more
 // than 0) followed by a NUL at text[length].
 struct IncomingFrame {

@@ -4,6 +4,7 @@
 #include "install/flavour.h"
 #include "install/manifest.h"
 #include "install/paths.h"
+#include "library/native_library.h"
 #include "platform/platform.h"
 
 #ifndef QUORVANE_SUPPORT_ADDRESS
@@ -11,10 +12,6 @@
 #endif
 
 namespace {
-
-// Linux names are case-sensitive: this is the library's own spelling, which
-// Windows also matches in any other case.
-constexpr char kLibraryFileName[] = "OLMEX.dll";
 
 constexpr char kUsingFolder[] = "Using folder for deployment: ";
 constexpr char kCreatedDirectory[] = "Created directory with result: %d";
@@ -109,7 +106,7 @@ bool deploy(const char* source, bool quiet, bool updateMode) {
     // The library's name is shorter than the manifest's, which fitted; and
     // a library that stays is no reason to fail the installation.
     writeLog(kDeletingLibrary);
-    platform::sys.deleteFile(joinPath(folder, kLibraryFileName).c_str());
+    platform::sys.deleteFile(joinPath(folder, kNativeLibraryFileName).c_str());
 
     if (updateMode) return true;
     // extractManifest has written to this path, so it fits the buffers.

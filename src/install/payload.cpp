@@ -147,7 +147,7 @@ std::size_t bodyLength(const char* payload, std::size_t length) {
 // Where a payload starting at `payload` ends, and how much of it is alphabet:
 // the frame's last double quote before its first NUL (as strrchr finds it; null
 // when there is none), and the offset of the first byte that is not in the
-// alphabet. One pass over the frame, however long.
+// alphabet (that NUL at the latest). One pass over the frame, however long.
 struct PayloadScan {
     const char* closing = nullptr;
     std::size_t firstOutside = std::string::npos;
@@ -175,27 +175,24 @@ PayloadScan scanPayload(const char* payload, const char* frameEnd) {
         if (scan.firstOutside == std::string::npos && valueOf(*at) == kOutside)
             scan.firstOutside = static_cast<std::size_t>(at - payload);
     }
+    if (at < frameEnd && scan.firstOutside == std::string::npos)
+        scan.firstOutside = static_cast<std::size_t>(at - payload);
     return scan;
+}
+
+// The length of the `length` bytes at `payload` before their padding, or npos
+// when they are not well-formed base64; `firstOutside` is the offset of their
+// first byte outside the alphabet, as scanPayload finds it.
+std::size_t wellFormedBody(const char* payload, std::size_t length, std::size_t firstOutside) {
+    const std::size_t body = bodyLength(payload, length);
+    return body != std::string::npos && firstOutside >= body ? body : std::string::npos;
 }
 
 }  // namespace
 
 bool isWellFormedBase64(const char* payload, std::size_t length) {
-    const std::size_t body = bodyLength(payload, length);
-    if (body == std::string::npos) return false;
-    std::size_t i = 0;
-    Bytes16 all = ~Bytes16{};
-    for (; i + 16 <= body; i += 16) {
-        Bytes16 inside;
-        alphabetBytes(payload + i, &inside);
-        all &= inside;
-    }
-    std::uint64_t halves[2];
-    std::memcpy(halves, &all, 16);
-    if (halves[0] != ~0ull || halves[1] != ~0ull) return false;
-    unsigned char seen = 0;
-    for (; i < body; ++i) seen |= valueOf(payload[i]);
-    return (seen & 0xC0) == 0;
+    const PayloadScan scan = scanPayload(payload, payload + length);
+    return wellFormedBody(payload, length, scan.firstOutside) != std::string::npos;
 }
 
 std::size_t decodedSize(const char* payload, std::size_t length) {
@@ -217,8 +214,8 @@ bool savePayloadToFile(HostContext& host, const char* path, const char* text, st
     const std::size_t n = static_cast<std::size_t>(scan.closing - payload);
     // Refused before the library is released or any file is touched: a
     // malformed payload would otherwise be written as a corrupt file.
-    const std::size_t body = bodyLength(payload, n);
-    if (body == std::string::npos || scan.firstOutside < body) {
+    const std::size_t body = wellFormedBody(payload, n, scan.firstOutside);
+    if (body == std::string::npos) {
         writeLog("\n**** Error: The payload is not well-formed base64\n");
         return false;
     }
@@ -236,13 +233,12 @@ bool savePayloadToFile(HostContext& host, const char* path, const char* text, st
     // held in memory.
     constexpr std::size_t kPieceGroups = 16384;
     static unsigned char piece[3 * kPieceGroups + 4];
-    // Whole blocks of 16 alphabet bytes: everything before the padding.
-    const std::size_t plainEnd = n - (payload[n - 1] == '=') - (payload[n - 2] == '=');
     std::size_t written = 0;
     bool whole = true;
     for (std::size_t at = 0; at < n && whole; at += 4 * kPieceGroups) {
         const std::size_t take = std::min(n - at, 4 * kPieceGroups);
-        const std::size_t blocks = (std::min(at + take, plainEnd) - at) / 16;
+        // Whole blocks of 16 alphabet bytes: everything before the padding.
+        const std::size_t blocks = (std::min(at + take, body) - at) / 16;
         decodeWholeBlocks(piece, payload + at, blocks);
         decodeBase64(piece + 12 * blocks, payload + at + 16 * blocks,
                      static_cast<std::uint32_t>(take - 16 * blocks));

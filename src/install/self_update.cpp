@@ -14,7 +14,6 @@ std::uint32_t parentWaitMilliseconds = 60000;
 
 namespace {
 
-constexpr char kLibraryFileName[] = "OLMEX.dll";
 // The staged path is built in a buffer that holds a folder and a name of 259
 // characters each.
 constexpr std::size_t kStagedPathLimit = 2 * platform::kMaxPath - 1;
@@ -76,7 +75,7 @@ void updateFromParent(std::int32_t parentId) {
     const std::string target = parentOf(parentOf(executable));
 
     writeLog("Deleting olmex.dll...");
-    platform::sys.deleteFile(joinPath(target, kLibraryFileName).c_str());
+    platform::sys.deleteFile(joinPath(target, kNativeLibraryFileName).c_str());
 
     writeLog("Copying myself...");
     const std::string copy = joinPath(target, ownFileName());

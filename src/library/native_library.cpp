@@ -11,7 +11,6 @@ HostContext* currentHost = nullptr;
 
 namespace {
 
-constexpr char kLibraryFileName[] = "OLMEX.dll";
 constexpr char kLibraryBareName[] = "OLMEX.DLL";
 constexpr char kXmlLiteName[] = "xmllite.dll";
 
@@ -114,7 +113,7 @@ std::string nativeLibraryPath() {
     const std::size_t separator = executable.rfind(platform::pathSeparator());
     const std::string folder =
         separator == std::string::npos ? std::string() : executable.substr(0, separator + 1);
-    return folder + kLibraryFileName;
+    return folder + kNativeLibraryFileName;
 }
 
 bool loadNativeLibrary(const char* path, BrowserFlavour flavour) {

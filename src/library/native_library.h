@@ -15,6 +15,10 @@
 // release. The library's callbacks are ignored while it is null.
 extern HostContext* currentHost;
 
+// The library's file name, in its own spelling: Linux names are
+// case-sensitive, and Windows matches it in any case.
+constexpr char kNativeLibraryFileName[] = "OLMEX.dll";
+
 // The executable's folder followed by "OLMEX.dll"; empty when the executable's
 // path does not fit the 260-character path buffer.
 std::string nativeLibraryPath();

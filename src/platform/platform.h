@@ -216,6 +216,10 @@ private:
 WriteResult replaceWithReplacement(const char* path, const void* data, std::size_t size,
                                    FileMode mode);
 
+// Writes all `size` bytes to `file` through sys.writeChunk; `written`
+// receives how many arrived. False when a chunk fails.
+bool writeAllChunks(std::intptr_t file, const void* data, std::size_t size, std::size_t* written);
+
 // The x87 floating-point control word, around calls into foreign code that
 // may change it. Restoring clears pending x87 exceptions first.
 std::uint16_t saveFloatingPointControl();

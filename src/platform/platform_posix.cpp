@@ -150,14 +150,7 @@ Replacement* beginReplacementImpl(const char* path, FileMode mode) {
 
 bool writeReplacementImpl(Replacement* file, const void* data, std::size_t size,
                           std::size_t* written) {
-    const char* bytes = static_cast<const char*>(data);
-    *written = 0;
-    while (*written < size) {
-        const long step = sys.writeChunk(file->fd, bytes + *written, size - *written);
-        if (step <= 0) return false;
-        *written += static_cast<std::size_t>(step);
-    }
-    return true;
+    return writeAllChunks(file->fd, data, size, written);
 }
 
 // Replaced files kept under another name until removeReplacedContent.

@@ -151,15 +151,7 @@ Replacement* beginReplacementImpl(const char* path, FileMode /*mode*/) {
 
 bool writeReplacementImpl(Replacement* file, const void* data, std::size_t size,
                           std::size_t* written) {
-    const char* bytes = static_cast<const char*>(data);
-    *written = 0;
-    while (*written < size) {
-        const long step = sys.writeChunk(reinterpret_cast<std::intptr_t>(file->file),
-                                         bytes + *written, size - *written);
-        if (step <= 0) return false;
-        *written += static_cast<std::size_t>(step);
-    }
-    return true;
+    return writeAllChunks(reinterpret_cast<std::intptr_t>(file->file), data, size, written);
 }
 
 bool finishReplacementImpl(Replacement* file, bool keep, OldContent /*old*/) {
