@@ -28,7 +28,7 @@ std::string replaced(std::string line, const std::string& from, const std::strin
 }
 
 TEST(Documentation, TheProtocolsExampleSessionIsWhatTheHostDoes) {
-    HostSandbox sandbox(QUORVANE_HOST_EXE, "quorvane-chrome-plugin.exe");
+    HostSandbox sandbox(QUORVANE_HOST_EXE, kHostName);
     fs::copy_file(sampleLibrary(), sandbox.path("OLMEX.dll"));
     std::vector<std::string> frames, expected;
     for (const std::string& line : fencedBlock("protocol.md", "session")) {
@@ -44,7 +44,7 @@ TEST(Documentation, TheProtocolsExampleSessionIsWhatTheHostDoes) {
 }
 
 TEST(Documentation, TheMinimalLibraryEchoesBehindTheHost) {
-    HostSandbox sandbox(QUORVANE_HOST_EXE, "quorvane-chrome-plugin.exe");
+    HostSandbox sandbox(QUORVANE_HOST_EXE, kHostName);
     fs::copy_file(QUORVANE_MINIMAL_LIBRARY, sandbox.path("OLMEX.dll"));
     const std::string frame = R"({"say":"a \"quoted\" word"})";
     const Session session = runSession(sandbox, {frame, frame});

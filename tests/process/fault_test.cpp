@@ -20,24 +20,8 @@
 namespace {
 
 using namespace testing_support;
-using Messages = std::vector<std::string>;
 
-const std::string kHostName = "quorvane-chrome-plugin.exe";
-const std::string kVersion = QUORVANE_VERSION_TEXT;
-const std::string kVersionMessage = "{\"topic\":\"hostVersion\", \"data\":\"" + kVersion + "\"}";
-const std::string kStatusOk = "{\"topic\":\"status\", \"code\":\"0\", \"data\":\"" + kVersion + "\"}";
-const std::string kLibraryRequest = "{\"topic\":\"getDLL\"}";
-const std::string kPing = R"({"JSONCommand":"ping"})";
-const std::string kPong = "{\"topic\":\"pong\"}";
 const std::string kLogName = "native-quorvane.log";
-
-std::string topicMessage(const std::string& escapedTopic, const std::string& escapedData) {
-    return "{\"topic\":\"" + escapedTopic + "\", \"data\":\"" + escapedData + "\"}";
-}
-
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 // True when every line of the log text is one whole entry: a time stamp,
 // the tick digits, two blanks, a message, and the line's end.
@@ -85,7 +69,7 @@ std::vector<Step> mixedSession() {
 // answered and logged: every frame that arrived whole, none that did not.
 void expectedForCut(const std::vector<Step>& steps, std::size_t cut, Messages* replies,
                     std::vector<std::string>* logged) {
-    *replies = {kVersionMessage, kStatusOk};
+    *replies = {kVersionMessage, kStatusWithVersion};
     logged->clear();
     std::size_t end = 0;
     std::vector<bool> whole;
@@ -174,7 +158,7 @@ TEST(ReaderGone, ClosingTheOutputInsideAMessageLeavesTheHostReadingToTheEndOfInp
     auto host = sandbox.start();
     ASSERT_TRUE(host);
     ASSERT_EQ(host->readMessage(), kVersionMessage);
-    ASSERT_EQ(host->readMessage(), kStatusOk);
+    ASSERT_EQ(host->readMessage(), kStatusWithVersion);
     // Two megabytes of text: three data envelopes and the terminator.
     host->send(R"({"sample":"fill","units":2000000})");
     const auto first = host->readEnvelope();
@@ -282,7 +266,7 @@ TEST(UnwritableLog, AHostInAReadOnlyFolderRunsNormallyAndLeavesItsLogAlone) {
         host.send(frame);
     host.closeInput();
     EXPECT_EQ(host.readAllMessages(),
-              (Messages{kVersionMessage, kStatusOk, kPong,
+              (Messages{kVersionMessage, kStatusWithVersion, kPong,
                         topicMessage("echo", R"({\"sample\":\"echo\"})"),
                         "{\"topic\":\"status\", \"code\":\"1\", \"data\":\"Error updating OLMEX.dll\"}"}))
         << "the library update cannot be written either: " << host.errorText();
@@ -345,8 +329,6 @@ TEST(LongPath, AnExecutableWithAPathOf300CharactersRunsWithoutWritingAnything) {
 
 // ---- A library that crashes --------------------------------------------------------
 
-using nmclient::base64;
-
 TEST(LibraryCrash, TheHostDiesByTheSignalAndWhatItWroteBeforeIsWhole) {
     HostSandbox sandbox(QUORVANE_HOST_EXE, kHostName);
     fs::copy_file(sampleLibrary(), sandbox.path("OLMEX.dll"));
@@ -363,12 +345,12 @@ TEST(LibraryCrash, TheHostDiesByTheSignalAndWhatItWroteBeforeIsWhole) {
     const std::string crash = R"({"sample":"crash"})";
     host.send(R"({"sample":"echo"})");
     // The new library is the same file: the crash comes from its reload.
-    host.send("{\"JSONCommand\":\"updateDLL\",\"data\":\"" + base64(library) + "\"}");
+    host.send(updateFrame("updateDLL", library));
     host.send(crash);
     host.closeInput();
     EXPECT_EQ(host.readAllMessages(),
-              (Messages{kVersionMessage, kStatusOk, topicMessage("echo", R"({\"sample\":\"echo\"})"),
-                        kStatusOk}));
+              (Messages{kVersionMessage, kStatusWithVersion, topicMessage("echo", R"({\"sample\":\"echo\"})"),
+                        kStatusWithVersion}));
     EXPECT_EQ(host.wait(), -1);
     EXPECT_EQ(host.terminationSignal(), SIGSEGV) << host.errorText();
 

@@ -21,21 +21,6 @@ namespace {
 
 using namespace testing_support;
 
-const std::string kHostName = "quorvane-chrome-plugin.exe";
-const std::string kVersionMessage =
-    std::string("{\"topic\":\"hostVersion\", \"data\":\"") + QUORVANE_VERSION_TEXT + "\"}";
-const std::string kStatusWithVersion =
-    std::string("{\"topic\":\"status\", \"code\":\"0\", \"data\":\"") + QUORVANE_VERSION_TEXT + "\"}";
-const std::string kLibraryRequest = "{\"topic\":\"getDLL\"}";
-const std::string kPong = "{\"topic\":\"pong\"}";
-const std::string kPing = R"({"JSONCommand":"ping"})";
-
-using Messages = std::vector<std::string>;
-
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 class HostRun : public ::testing::Test {
 protected:
     HostSandbox sandbox{QUORVANE_HOST_EXE, kHostName};

@@ -134,7 +134,7 @@ TEST_F(Install, ASecondInstallationSucceedsAndKeepsTheRegistration) {
 TEST_F(Install, DeployWhereNoFolderCanBeMadeTellsTheUserOnStandardError) {
     writeFile(home / "file", "");
     home /= "file";
-    const HostSandbox sandbox(QUORVANE_HOST_EXE, "quorvane-chrome-plugin.exe");
+    const HostSandbox sandbox(QUORVANE_HOST_EXE, kHostName);
     std::string errors;
     ASSERT_EQ(run(sandbox, {"--deploy"}, &errors), 0);
     const std::string folder = installFolder("").string();
@@ -150,7 +150,7 @@ TEST_F(Install, DeployWhereNoFolderCanBeMadeTellsTheUserOnStandardError) {
 TEST_F(Install, AFailedInstallationRetriesAsDeploy) {
     writeFile(home / "file", "");
     home /= "file";
-    const HostSandbox sandbox(QUORVANE_HOST_EXE, "quorvane-chrome-plugin.exe");
+    const HostSandbox sandbox(QUORVANE_HOST_EXE, kHostName);
     ASSERT_EQ(run(sandbox, {}), 0);
     // The retry writes the same log; wait for its end.
     auto retryEnded = [&] {

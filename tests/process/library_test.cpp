@@ -10,33 +10,12 @@
 namespace {
 
 using namespace testing_support;
-using Messages = std::vector<std::string>;
-
-const std::string kHostName = "quorvane-chrome-plugin.exe";
-const std::string kVersionMessage =
-    std::string("{\"topic\":\"hostVersion\", \"data\":\"") + QUORVANE_VERSION_TEXT + "\"}";
-const std::string kStatusWithVersion =
-    std::string("{\"topic\":\"status\", \"code\":\"0\", \"data\":\"") + QUORVANE_VERSION_TEXT + "\"}";
-const std::string kLibraryRequest = "{\"topic\":\"getDLL\"}";
-const std::string kPing = R"({"JSONCommand":"ping"})";
-const std::string kPong = "{\"topic\":\"pong\"}";
-
-std::string topicMessage(const std::string& escapedTopic, const std::string& escapedData) {
-    return "{\"topic\":\"" + escapedTopic + "\", \"data\":\"" + escapedData + "\"}";
-}
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++count;
     return count;
-}
-
-// The messages after the handshake.
-Messages afterHandshake(const Session& session) {
-    EXPECT_GE(session.messages.size(), 2u);
-    if (session.messages.size() < 2) return {};
-    return Messages(session.messages.begin() + 2, session.messages.end());
 }
 
 // The report messages of the sample, topic by topic.

@@ -19,31 +19,15 @@ namespace {
 
 using namespace testing_support;
 
-const std::string kVersion = QUORVANE_VERSION_TEXT;
-const std::string kStatusOk = "{\"topic\":\"status\", \"code\":\"0\", \"data\":\"" + kVersion + "\"}";
 const std::string kUpdateFailed =
     "{\"topic\":\"status\", \"code\":\"1\", \"data\":\"Error updating OLMEX.dll\"}";
-const std::string kPing = R"({"JSONCommand":"ping"})";
-const std::string kPong = "{\"topic\":\"pong\"}";
-
-using nmclient::base64;
-
-std::string updateFrame(const char* command, const std::string& bytes) {
-    return std::string("{\"JSONCommand\":\"") + command + "\",\"data\":\"" + base64(bytes) + "\"}";
-}
-
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-using Messages = std::vector<std::string>;
 
 // ---- updateDLL -------------------------------------------------------------------
 
 class LibraryUpdate : public ::testing::Test {
 protected:
     LibraryUpdate() { writeFile(library, "the old library"); }
-    HostSandbox sandbox{QUORVANE_HOST_EXE, "quorvane-chrome-plugin.exe"};
+    HostSandbox sandbox{QUORVANE_HOST_EXE, kHostName};
     std::string library = sandbox.path("OLMEX.dll");
 };
 
@@ -51,7 +35,7 @@ TEST_F(LibraryUpdate, WritesTheNewFileAnswersStatusZeroAndKeepsRunning) {
     const std::string bytes = std::string("\x7f" "ELF new library \0\xff", 20);
     const Session session = runSession(sandbox, {updateFrame("updateDLL", bytes), kPing});
     EXPECT_EQ(session.messages, (Messages{"{\"topic\":\"hostVersion\", \"data\":\"" + kVersion + "\"}",
-                                          kStatusOk, kStatusOk, kPong}));
+                                          kStatusWithVersion, kStatusWithVersion, kPong}));
     EXPECT_EQ(readFile(library), bytes);
     for (const auto& entry : fs::directory_iterator(sandbox.folder()))
         EXPECT_EQ(entry.path().filename().string().find("OLMEX.dll."), std::string::npos)
@@ -313,7 +297,7 @@ namespace {
 class UpdateThroughPump : public ::testing::Test {
 protected:
     UpdateThroughPump() { fs::copy_file(sampleLibrary(), sandbox.path("OLMEX.dll")); }
-    HostSandbox sandbox{QUORVANE_HOST_EXE, "quorvane-chrome-plugin.exe"};
+    HostSandbox sandbox{QUORVANE_HOST_EXE, kHostName};
 };
 
 std::vector<TopicMessage> topics(const std::vector<std::string>& messages) {
@@ -337,7 +321,7 @@ TEST_F(UpdateThroughPump, ALibraryUpdateWaitsForTheOutermostLibraryCall) {
     const auto list = topics(session.messages);
     ASSERT_GE(list.size(), 4u);
     EXPECT_EQ(list[0], (TopicMessage{"pumped", "1"})) << "the pump read the update but did not run it";
-    EXPECT_EQ(session.messages[3], kStatusOk);
+    EXPECT_EQ(session.messages[3], kStatusWithVersion);
     EXPECT_EQ(list[2], (TopicMessage{"echo", R"({"sample":"echo"})"}))
         << "the frames after the update keep their order";
     const auto report = std::find_if(list.begin(), list.end(),
@@ -381,7 +365,7 @@ TEST(LibraryReload, AnUpdateBetweenFramesIsFollowedByALoadOfTheNewFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(*c.variant ? c.variant : "with releaseEntry");
-        HostSandbox sandbox(QUORVANE_HOST_EXE, "quorvane-chrome-plugin.exe");
+        HostSandbox sandbox(QUORVANE_HOST_EXE, kHostName);
         fs::copy_file(sampleLibrary(c.variant), sandbox.path("OLMEX.dll"));
         const Session session = runSession(
             sandbox, {R"({"sample":"echo"})", updateFrame("updateDLL", library), R"({"sample":"report"})"});
@@ -389,7 +373,7 @@ TEST(LibraryReload, AnUpdateBetweenFramesIsFollowedByALoadOfTheNewFile) {
         const auto list = topics(session.messages);
         ASSERT_EQ(list.size(), 7u);
         EXPECT_EQ(list[0], (TopicMessage{"echo", R"({"sample":"echo"})"}));
-        EXPECT_EQ(session.messages[3], kStatusOk);
+        EXPECT_EQ(session.messages[3], kStatusWithVersion);
         EXPECT_EQ(list.back(), (TopicMessage{"report.calls", c.calls}));
         EXPECT_EQ(readFile(sandbox.path("OLMEX.dll")), library);
         EXPECT_EQ(std::count(session.log.begin(), session.log.end(), "initLibrary, browser id: 5"), 2);

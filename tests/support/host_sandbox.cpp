@@ -1,5 +1,7 @@
 #include "host_sandbox.h"
 
+#include <gtest/gtest.h>
+
 namespace testing_support {
 
 HostSandbox::HostSandbox(const std::string& source, const std::string& name)
@@ -40,5 +42,13 @@ Session runSession(const HostSandbox& sandbox, const std::vector<std::string>& f
     session.log = sandbox.log();
     return session;
 }
+
+Messages afterHandshake(const Session& session) {
+    EXPECT_GE(session.messages.size(), 2u);
+    if (session.messages.size() < 2) return {};
+    return Messages(session.messages.begin() + 2, session.messages.end());
+}
+
+std::string builtHost() { return (testExecutableFolder() / kHostName).string(); }
 
 }  // namespace testing_support

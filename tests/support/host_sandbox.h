@@ -46,4 +46,10 @@ struct Session {
 Session runSession(const HostSandbox& sandbox, const std::vector<std::string>& frames,
                    std::vector<std::string> arguments = {"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"});
 
+// The session's messages after the two of the handshake.
+Messages afterHandshake(const Session& session);
+
+// The host built beside the test executables.
+std::string builtHost();
+
 }  // namespace testing_support

@@ -1,13 +1,16 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 #include <iterator>
 #include <random>
 
 #include "diag/log.h"
+#include "host/framing.h"
 #include "platform/platform.h"
 
 namespace testing_support {
@@ -17,7 +20,72 @@ std::string fakePath;
 
 std::string fakeModuleFileName() { return fakePath; }
 
+MemoryStreams* activeStreams = nullptr;
+
+bool memoryWrite(const void* data, std::size_t size) {
+    MemoryStreams& streams = *activeStreams;
+    if (streams.beforeWrite) streams.beforeWrite();
+    if (streams.failWrites) return false;
+    streams.output.append(static_cast<const char*>(data), size);
+    ++streams.writes;
+    return true;
+}
+
+std::size_t memoryRead(void* buffer, std::size_t size) {
+    MemoryStreams& streams = *activeStreams;
+    ++streams.reads;
+    if (streams.beforeRead) streams.beforeRead();
+    const std::size_t n = std::min(size, streams.input.size() - streams.inputOffset);
+    std::memcpy(buffer, streams.input.data() + streams.inputOffset, n);
+    streams.inputOffset += n;
+    return n;
+}
+
+bool memoryPeek(std::uint32_t* available) {
+    MemoryStreams& streams = *activeStreams;
+    ++streams.peeks;
+    if (streams.failPeeks) return false;
+    *available = static_cast<std::uint32_t>(streams.input.size() - streams.inputOffset);
+    return true;
+}
+
 }  // namespace
+
+MemoryStreams::MemoryStreams()
+    : write_(platform::sys.writeOutput, memoryWrite),
+      read_(platform::sys.readInput, memoryRead),
+      peek_(platform::sys.peekInput, memoryPeek) {
+    activeStreams = this;
+    resetStreamStates();
+}
+
+MemoryStreams::~MemoryStreams() {
+    resetStreamStates();
+    activeStreams = nullptr;
+}
+
+std::string topicMessage(const std::string& escapedTopic, const std::string& escapedData) {
+    return "{\"topic\":\"" + escapedTopic + "\", \"data\":\"" + escapedData + "\"}";
+}
+
+std::string updateFrame(const char* command, const std::string& bytes) {
+    return std::string("{\"JSONCommand\":\"") + command + "\",\"data\":\"" + nmclient::base64(bytes) +
+           "\"}";
+}
+
+Messages messagesIn(const std::string& bytes) {
+    nmclient::EnvelopeReader reader;
+    reader.feed(bytes.data(), bytes.size());
+    nmclient::MessageJoiner joiner;
+    Messages messages;
+    while (auto envelope = reader.next())
+        if (auto message = joiner.add(*envelope)) messages.push_back(std::move(*message));
+    return messages;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
 
 TempDir::TempDir() {
     static std::atomic<unsigned> counter{0};

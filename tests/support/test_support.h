@@ -2,12 +2,16 @@
 // into a folder of its own.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "nm_client.h"
+#include "platform/platform.h"
 
 namespace testing_support {
 
@@ -41,6 +45,36 @@ fs::path testExecutableFolder();
 // variants ("init_fails", "null_message", "no_init_export", "no_release").
 fs::path sampleLibrary(const std::string& variant = std::string());
 
+// ---- What the host sends and answers ----------------------------------------
+
+using Messages = std::vector<std::string>;
+
+// The Chrome host's file name, as the tests install it.
+inline const std::string kHostName = "quorvane-chrome-plugin.exe";
+inline const std::string kVersion = QUORVANE_VERSION_TEXT;
+// The handshake's first message, and the status of a handshake that found
+// the library or of an update that succeeded.
+inline const std::string kVersionMessage =
+    std::string("{\"topic\":\"hostVersion\", \"data\":\"") + QUORVANE_VERSION_TEXT + "\"}";
+inline const std::string kStatusWithVersion =
+    std::string("{\"topic\":\"status\", \"code\":\"0\", \"data\":\"") + QUORVANE_VERSION_TEXT + "\"}";
+// The handshake's second message when the library file is missing.
+inline const std::string kLibraryRequest = "{\"topic\":\"getDLL\"}";
+inline const std::string kPing = R"({"JSONCommand":"ping"})";
+inline const std::string kPong = "{\"topic\":\"pong\"}";
+
+// A library's topic message, with topic and data already escaped.
+std::string topicMessage(const std::string& escapedTopic, const std::string& escapedData);
+
+// The frame body of update command `command` ("updateDLL", "updateNative")
+// carrying `bytes`.
+std::string updateFrame(const char* command, const std::string& bytes);
+
+// The logical messages of the envelopes in `bytes`, in order.
+Messages messagesIn(const std::string& bytes);
+
+bool contains(const std::vector<std::string>& lines, const std::string& line);
+
 // A library's topic message {"topic":"<topic>", "data":"<data>"}, split and
 // unescaped (the library topic is the only message with backslash escapes
 // of its own). Nothing for a message of another form.
@@ -58,6 +92,36 @@ void PrintTo(const TopicMessage& message, std::ostream* out);
 // The exception flags of the x87 status word (invalid operation to
 // precision, bits 0 to 5); zero when none is raised.
 unsigned x87ExceptionFlags();
+
+// Standard input and output replaced by memory while the object lives (one
+// at a time): reads take `input` from `inputOffset` on, and a peek counts
+// what is left of it; every write is appended to `output`. The stream states
+// (end of input, failed output) start and end reset.
+class MemoryStreams {
+public:
+    MemoryStreams();
+    ~MemoryStreams();
+    MemoryStreams(const MemoryStreams&) = delete;
+    MemoryStreams& operator=(const MemoryStreams&) = delete;
+
+    std::string input;
+    std::size_t inputOffset = 0;
+    std::string output;
+
+    std::size_t writes = 0;  // writes that succeeded
+    int reads = 0;
+    int peeks = 0;
+    bool failWrites = false;  // each write fails, writing nothing
+    bool failPeeks = false;
+    // Run at the start of each write or read; they may throw.
+    std::function<void()> beforeWrite;
+    std::function<void()> beforeRead;
+
+private:
+    platform::ScopedCall<decltype(platform::sys.writeOutput)> write_;
+    platform::ScopedCall<decltype(platform::sys.readInput)> read_;
+    platform::ScopedCall<decltype(platform::sys.peekInput)> peek_;
+};
 
 // Overrides platform::sys.moduleFileName so that the Parts believe the
 // running executable is `path`; puts the real one back when it goes.

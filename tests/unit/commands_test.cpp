@@ -59,35 +59,18 @@ TEST(CommandNameLimits, ANameStartingBeyondTheStatedLengthIsRefused) {
 
 // ---- handleHostCommand ---------------------------------------------------
 
-std::string sent;
-bool captureWrite(const void* data, std::size_t size) {
-    sent.append(static_cast<const char*>(data), size);
-    return true;
-}
-
 class Commands : public ::testing::Test {
 protected:
     Commands()
-        : write_(platform::sys.writeOutput, captureWrite),
-          executable(dir / "quorvane-chrome-plugin.exe") {
-        sent.clear();
+        : executable(dir / "quorvane-chrome-plugin.exe") {
         storedAddonVersion.clear();
-        resetStreamStates();
     }
     bool handle(const std::string& frame) {
         return handleHostCommand(host, frame.c_str(), static_cast<std::int32_t>(frame.size()));
     }
-    std::vector<std::string> messages() {
-        nmclient::EnvelopeReader reader;
-        reader.feed(sent.data(), sent.size());
-        nmclient::MessageJoiner joiner;
-        std::vector<std::string> list;
-        while (auto envelope = reader.next())
-            if (auto message = joiner.add(*envelope)) list.push_back(*message);
-        return list;
-    }
+    std::vector<std::string> messages() const { return testing_support::messagesIn(streams.output); }
 
-    platform::ScopedCall<decltype(platform::sys.writeOutput)> write_;
+    testing_support::MemoryStreams streams;
     testing_support::TempDir dir;
     testing_support::FakeExecutablePath executable;
     HostContext host;
@@ -95,7 +78,7 @@ protected:
 
 TEST_F(Commands, PingInAnyLetterCaseIsAnsweredWithPong) {
     for (const char* name : {"ping", "PING", "pInG"}) {
-        sent.clear();
+        streams.output.clear();
         EXPECT_TRUE(handle(std::string("{\"JSONCommand\":\"") + name + "\"}")) << name;
         EXPECT_EQ(messages(), std::vector<std::string>{"{\"topic\":\"pong\"}"}) << name;
     }
@@ -114,7 +97,7 @@ TEST_P(AddonVersion, SetsTheFlavourStoresTheFrameAndSendsNothing) {
     EXPECT_TRUE(handle(GetParam().frame));
     EXPECT_EQ(host.browserFlavour, GetParam().flavour);
     EXPECT_EQ(storedAddonVersion, GetParam().frame);
-    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(streams.output.empty());
     EXPECT_FALSE(host.terminateRequested);
 }
 
@@ -139,7 +122,7 @@ TEST_F(Commands, OtherNamesAndFramesWithoutANameAreForTheLibrary) {
                               R"({"JSONCommand":"pingpong"})"}) {
         EXPECT_FALSE(handle(frame)) << frame;
     }
-    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(streams.output.empty());
 }
 
 TEST_F(Commands, StatusMessageInsertsCodeAndTextUnescaped) {

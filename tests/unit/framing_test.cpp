@@ -7,57 +7,24 @@
 #include "host/framing.h"
 #include "nm_client.h"
 #include "platform/platform.h"
+#include "test_support.h"
 
 namespace {
 
-// Standard output and input replaced by memory.
-std::vector<std::string> writes;
-bool failWrites = false;
-bool captureWrite(const void* data, std::size_t size) {
-    if (failWrites) return false;
-    writes.emplace_back(static_cast<const char*>(data), size);
-    return true;
-}
-
-std::string input;
-std::size_t inputOffset = 0;
-std::size_t feedInput(void* buffer, std::size_t size) {
-    const std::size_t n = std::min(size, input.size() - inputOffset);
-    std::memcpy(buffer, input.data() + inputOffset, n);
-    inputOffset += n;
-    return n;
-}
-
 class Framing : public ::testing::Test {
 protected:
-    Framing()
-        : write_(platform::sys.writeOutput, captureWrite), read_(platform::sys.readInput, feedInput) {
-        writes.clear();
-        failWrites = false;
-        input.clear();
-        inputOffset = 0;
-        resetStreamStates();
-    }
-    ~Framing() override { resetStreamStates(); }
-
-    static std::string output() {
-        std::string all;
-        for (const std::string& w : writes) all += w;
-        return all;
-    }
+    const std::string& output() const { return streams.output; }
     // The envelopes of everything written, split at their length prefixes.
-    static std::vector<nmclient::Envelope> envelopes() {
+    std::vector<nmclient::Envelope> envelopes() const {
         nmclient::EnvelopeReader reader;
-        const std::string all = output();
-        reader.feed(all.data(), all.size());
+        reader.feed(output().data(), output().size());
         std::vector<nmclient::Envelope> list;
         while (auto envelope = reader.next()) list.push_back(*envelope);
         EXPECT_EQ(reader.buffered(), 0u) << "a frame was cut short";
         return list;
     }
 
-    platform::ScopedCall<decltype(platform::sys.writeOutput)> write_;
-    platform::ScopedCall<decltype(platform::sys.readInput)> read_;
+    testing_support::MemoryStreams streams;
 };
 
 std::string bytesOfLength(std::int32_t length) {
@@ -79,7 +46,7 @@ TEST_F(Framing, PongGoesOutAsTheFiftyBytesOfOneEnvelopeAndTheTerminator) {
 TEST_F(Framing, AnEmptyMessageIsTheTerminatorAlone) {
     sendToExtension("");
     EXPECT_EQ(output(), kTerminatorFrame);
-    EXPECT_EQ(writes.size(), 1u);
+    EXPECT_EQ(streams.writes, 1u);
 }
 
 TEST_F(Framing, EscapesBackslashesQuotesAndControlCharactersAndNothingElse) {
@@ -113,7 +80,7 @@ TEST_P(Pieces, CutsAtMost921600BytesPerEnvelope) {
     EXPECT_EQ(lengths, c.frameLengths);
     EXPECT_TRUE(joined == c.message) << "the pieces do not join to the message";
     // Each envelope and the last one with the terminator leave in one write.
-    EXPECT_EQ(writes.size(), c.frameLengths.size() - 1);
+    EXPECT_EQ(streams.writes, c.frameLengths.size() - 1);
 }
 
 const std::size_t kPiece = kEnvelopePieceSize;
@@ -147,17 +114,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Framing, AfterAFailedWriteNothingMoreIsWritten) {
-    failWrites = true;
+    streams.failWrites = true;
     sendToExtension("lost");
-    failWrites = false;
+    streams.failWrites = false;
     sendToExtension("also lost");
-    EXPECT_TRUE(writes.empty());
+    EXPECT_EQ(streams.writes, 0u);
 }
 
 // ---- Reading -----------------------------------------------------------------
 
 TEST_F(Framing, ReadsAFrameWithItsNulAppended) {
-    input = bytesOfLength(5) + "hello";
+    streams.input = bytesOfLength(5) + "hello";
     auto frame = readFrame();
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->length, 5);
@@ -166,11 +133,11 @@ TEST_F(Framing, ReadsAFrameWithItsNulAppended) {
 }
 
 TEST_F(Framing, ANonPositiveLengthConsumesOnlyItsFourBytes) {
-    input = bytesOfLength(0) + bytesOfLength(-7) + bytesOfLength(2) + "ok";
+    streams.input = bytesOfLength(0) + bytesOfLength(-7) + bytesOfLength(2) + "ok";
     EXPECT_FALSE(readFrame());
-    EXPECT_EQ(inputOffset, 4u);
+    EXPECT_EQ(streams.inputOffset, 4u);
     EXPECT_FALSE(readFrame());
-    EXPECT_EQ(inputOffset, 8u);
+    EXPECT_EQ(streams.inputOffset, 8u);
     auto frame = readFrame();
     ASSERT_TRUE(frame);
     EXPECT_STREQ(frame->text.get(), "ok");
@@ -178,7 +145,7 @@ TEST_F(Framing, ANonPositiveLengthConsumesOnlyItsFourBytes) {
 }
 
 TEST_F(Framing, EndOfInputWithinTheLengthYieldsNoFrameAndStays) {
-    input = bytesOfLength(9).substr(0, 2);
+    streams.input = bytesOfLength(9).substr(0, 2);
     EXPECT_FALSE(readFrame());
     EXPECT_TRUE(inputAtEnd());
     EXPECT_FALSE(readFrame());
@@ -186,14 +153,14 @@ TEST_F(Framing, EndOfInputWithinTheLengthYieldsNoFrameAndStays) {
 }
 
 TEST_F(Framing, ABodyCutShortByTheEndOfInputIsDropped) {
-    input = bytesOfLength(10) + "short";
+    streams.input = bytesOfLength(10) + "short";
     EXPECT_FALSE(readFrame());
     EXPECT_TRUE(inputAtEnd());
 }
 
 TEST_F(Framing, ABodyThatCannotBeAllocatedRaisesBadAlloc) {
     if (sizeof(void*) > 4) GTEST_SKIP() << "2 GiB can be reserved on a 64-bit system";
-    input = bytesOfLength(0x7fffffff) + "0123456789";
+    streams.input = bytesOfLength(0x7fffffff) + "0123456789";
     EXPECT_THROW(readFrame(), std::bad_alloc);
 }
 

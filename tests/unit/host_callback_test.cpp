@@ -19,82 +19,22 @@
 namespace {
 
 using namespace testing_support;
-using Messages = std::vector<std::string>;
-
-const std::string kPing = R"({"JSONCommand":"ping"})";
-const std::string kPong = "{\"topic\":\"pong\"}";
-
-std::string output;
-std::function<void()> beforeWrite;
-bool captureWrite(const void* data, std::size_t size) {
-    if (beforeWrite) beforeWrite();
-    output.append(static_cast<const char*>(data), size);
-    return true;
-}
-
-std::string input;
-std::size_t inputOffset = 0;
-int peeks = 0;
-int reads = 0;
-bool peekFails = false;
-std::function<void()> beforeRead;
-std::size_t feedInput(void* buffer, std::size_t size) {
-    ++reads;
-    if (beforeRead) beforeRead();
-    const std::size_t n = std::min(size, input.size() - inputOffset);
-    std::memcpy(buffer, input.data() + inputOffset, n);
-    inputOffset += n;
-    return n;
-}
-bool peekInput(std::uint32_t* available) {
-    ++peeks;
-    if (peekFails) return false;
-    *available = static_cast<std::uint32_t>(input.size() - inputOffset);
-    return true;
-}
-
 const QuorvaneChar16 kEscapes[] = {'a', '\\', 'b', '"', 'c', 0};
 
 class Callback : public ::testing::Test {
 protected:
     Callback()
-        : write_(platform::sys.writeOutput, captureWrite),
-          read_(platform::sys.readInput, feedInput),
-          peek_(platform::sys.peekInput, peekInput),
-          executable_(dir / "quorvane-chrome-plugin.exe") {
-        output.clear();
-        input.clear();
-        inputOffset = 0;
-        peeks = reads = 0;
-        peekFails = false;
-        beforeWrite = nullptr;
-        beforeRead = nullptr;
-        resetStreamStates();
+        : executable_(dir / "quorvane-chrome-plugin.exe") {
         currentHost = &host;
     }
-    ~Callback() override {
-        currentHost = nullptr;
-        beforeWrite = nullptr;
-        beforeRead = nullptr;
-        resetStreamStates();
-    }
-    static Messages messages() {
-        nmclient::EnvelopeReader reader;
-        reader.feed(output.data(), output.size());
-        nmclient::MessageJoiner joiner;
-        Messages list;
-        while (auto envelope = reader.next())
-            if (auto message = joiner.add(*envelope)) list.push_back(*message);
-        return list;
-    }
+    ~Callback() override { currentHost = nullptr; }
+    Messages messages() const { return messagesIn(streams.output); }
     static void pump() { hostCallback(QUORVANE_PUMP_TOPIC, nullptr); }
     std::vector<std::string> log() const {
         return logMessages(readFile(dir / "native-quorvane.log"));
     }
 
-    platform::ScopedCall<decltype(platform::sys.writeOutput)> write_;
-    platform::ScopedCall<decltype(platform::sys.readInput)> read_;
-    platform::ScopedCall<decltype(platform::sys.peekInput)> peek_;
+    MemoryStreams streams;
     TempDir dir;
     FakeExecutablePath executable_;
     HostContext host;
@@ -102,16 +42,16 @@ protected:
 
 TEST_F(Callback, WithNoLibraryReadyNothingIsSentOrRead) {
     currentHost = nullptr;
-    input = nmclient::frame(kPing);
+    streams.input = nmclient::frame(kPing);
     hostCallback("topic", kEscapes);
     pump();
-    EXPECT_EQ(output, "");
-    EXPECT_EQ(peeks + reads, 0);
+    EXPECT_EQ(streams.output, "");
+    EXPECT_EQ(streams.peeks + streams.reads, 0);
 }
 
 TEST_F(Callback, ANullTopicIsIgnored) {
     hostCallback(nullptr, kEscapes);
-    EXPECT_EQ(output, "");
+    EXPECT_EQ(streams.output, "");
 }
 
 TEST_F(Callback, ATopicGoesOutAsOneMessage) {
@@ -120,13 +60,13 @@ TEST_F(Callback, ATopicGoesOutAsOneMessage) {
 }
 
 TEST_F(Callback, TopicsDifferingFromThePumpTopicOnlyInCaseAreRelayed) {
-    input = nmclient::frame(kPing);
+    streams.input = nmclient::frame(kPing);
     for (const char* topic : {"_internalPumpmessage", "_INTERNALPUMPMESSAGE", "_internalPumpMessage "})
         hostCallback(topic, kEscapes);
     EXPECT_EQ(messages(), (Messages{"{\"topic\":\"_internalPumpmessage\", \"data\":\"a\\\\b\\\"c\"}",
                                     "{\"topic\":\"_INTERNALPUMPMESSAGE\", \"data\":\"a\\\\b\\\"c\"}",
                                     "{\"topic\":\"_internalPumpMessage \", \"data\":\"a\\\\b\\\"c\"}"}));
-    EXPECT_EQ(peeks + reads, 0);
+    EXPECT_EQ(streams.peeks + streams.reads, 0);
 }
 
 // Whatever fails inside the callback, the library's frames beneath it are
@@ -134,32 +74,32 @@ TEST_F(Callback, TopicsDifferingFromThePumpTopicOnlyInCaseAreRelayed) {
 TEST_F(Callback, AFailureInsideIsLoggedAndNeverLeavesTheCallback) {
     struct FailureCase {
         const char* name;
-        std::function<void()> arm;
+        std::function<void(MemoryStreams&)> arm;
         bool pumping;
     };
     const std::vector<FailureCase> cases = {
-        {"out of memory while writing", [] { beforeWrite = [] { throw std::bad_alloc(); }; }, false},
-        {"any exception while writing", [] { beforeWrite = [] { throw 42; }; }, false},
+        {"out of memory while writing", [](MemoryStreams& s) { s.beforeWrite = [] { throw std::bad_alloc(); }; }, false},
+        {"any exception while writing", [](MemoryStreams& s) { s.beforeWrite = [] { throw 42; }; }, false},
         {"an exception while reading a pumped frame",
-         [] { beforeRead = [] { throw std::runtime_error("read"); }; }, true},
+         [](MemoryStreams& s) { s.beforeRead = [] { throw std::runtime_error("read"); }; }, true},
     };
     for (const FailureCase& failure : cases) {
         SCOPED_TRACE(failure.name);
-        output.clear();
-        input = nmclient::frame(kPing);
-        inputOffset = 0;
+        streams.output.clear();
+        streams.input = nmclient::frame(kPing);
+        streams.inputOffset = 0;
         const std::size_t logLines = log().size();
-        failure.arm();
+        failure.arm(streams);
         if (failure.pumping) pump();
         else hostCallback("result", kEscapes);
-        beforeWrite = nullptr;
-        beforeRead = nullptr;
+        streams.beforeWrite = nullptr;
+        streams.beforeRead = nullptr;
         const auto lines = log();
         ASSERT_EQ(lines.size(), logLines + 3) << readFile(dir / "native-quorvane.log");
         EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
                   (std::vector<std::string>{"", "**** Error: library callback failed, message dropped", ""}));
 
-        output.clear();
+        streams.output.clear();
         hostCallback("after", nullptr);
         EXPECT_EQ(messages(), Messages{"{\"topic\":\"after\", \"data\":\"\"}"}) << "later calls work";
     }
@@ -168,7 +108,7 @@ TEST_F(Callback, AFailureInsideIsLoggedAndNeverLeavesTheCallback) {
 struct PumpCase {
     const char* name;
     std::string waiting;
-    std::function<void(HostContext&)> arrange;
+    std::function<void(HostContext&, MemoryStreams&)> arrange;
     Messages sent;
     int peeks;
     std::size_t left;  // bytes of input not read
@@ -179,15 +119,15 @@ void PrintTo(const PumpCase& c, std::ostream* out) { *out << c.name; }
 class Pump : public Callback, public ::testing::WithParamInterface<PumpCase> {};
 
 TEST_P(Pump, ProcessesAtMostOneWaitingFrameAndNeverWaits) {
-    if (GetParam().arrange) GetParam().arrange(host);
-    const int readsBefore = reads;
-    input = GetParam().waiting;
+    if (GetParam().arrange) GetParam().arrange(host, streams);
+    const int readsBefore = streams.reads;
+    streams.input = GetParam().waiting;
     pump();
     EXPECT_EQ(messages(), GetParam().sent);
-    EXPECT_EQ(peeks, GetParam().peeks);
-    EXPECT_EQ(input.size() - inputOffset, GetParam().left);
-    if (GetParam().left == input.size()) {
-        EXPECT_EQ(reads, readsBefore) << "nothing read";
+    EXPECT_EQ(streams.peeks, GetParam().peeks);
+    EXPECT_EQ(streams.input.size() - streams.inputOffset, GetParam().left);
+    if (GetParam().left == streams.input.size()) {
+        EXPECT_EQ(streams.reads, readsBefore) << "nothing read";
     }
 }
 
@@ -199,13 +139,13 @@ INSTANTIATE_TEST_SUITE_P(
         PumpCase{"TwoFramesWaiting", kTwoPings, nullptr, Messages{kPong}, 1,
                  nmclient::frame(kPing).size()},
         PumpCase{"NothingWaiting", "", nullptr, Messages{}, 1, 0},
-        PumpCase{"InputCannotBePeeked", kTwoPings, [](HostContext&) { peekFails = true; },
+        PumpCase{"InputCannotBePeeked", kTwoPings, [](HostContext&, MemoryStreams& s) { s.failPeeks = true; },
                  Messages{}, 1, kTwoPings.size()},
         PumpCase{"RunEnding", kTwoPings,
-                 [](HostContext& host) { host.terminateRequested = true; }, Messages{}, 0,
+                 [](HostContext& host, MemoryStreams&) { host.terminateRequested = true; }, Messages{}, 0,
                  kTwoPings.size()},
         // A read that came up short has set the end-of-input state.
-        PumpCase{"InputEnded", kTwoPings, [](HostContext&) { readFrame(); }, Messages{}, 0,
+        PumpCase{"InputEnded", kTwoPings, [](HostContext&, MemoryStreams&) { readFrame(); }, Messages{}, 0,
                  kTwoPings.size()}),
     [](const auto& info) { return info.param.name; });
 

@@ -137,23 +137,6 @@ int fakeMessageBox(const char* text, const char* caption, unsigned style) {
 
 bool fakeUsesXmlLite() { return fake->usesXmlLite; }
 
-std::string output;
-bool captureWrite(const void* data, std::size_t size) {
-    output.append(static_cast<const char*>(data), size);
-    return true;
-}
-std::string input;
-std::size_t inputOffset = 0;
-std::size_t feedInput(void* buffer, std::size_t size) {
-    const std::size_t n = std::min(size, input.size() - inputOffset);
-    std::memcpy(buffer, input.data() + inputOffset, n);
-    inputOffset += n;
-    return n;
-}
-bool peekInput(std::uint32_t* available) {
-    *available = static_cast<std::uint32_t>(input.size() - inputOffset);
-    return true;
-}
 
 const std::string kXmlLiteMissing =
     "box 'Library not loaded' 'Quorvane needs XMLLITE.DLL for execution, please install it "
@@ -170,37 +153,21 @@ protected:
           free_(platform::sys.freeLibrary, fakeFreeLibrary),
           box_(platform::sys.messageBox, fakeMessageBox),
           xmlLite_(platform::sys.usesXmlLite, fakeUsesXmlLite),
-          write_(platform::sys.writeOutput, captureWrite),
-          read_(platform::sys.readInput, feedInput),
-          peek_(platform::sys.peekInput, peekInput),
           executable_(dir / "quorvane-chrome-plugin.exe"),
           controlWord_(platform::saveFloatingPointControl()) {
         fake = &system;
         system.libraryPath = nativeLibraryPath();
-        output.clear();
-        input.clear();
-        inputOffset = 0;
         storedAddonVersion.clear();
-        resetStreamStates();
     }
     ~Library() override {
         releaseNativeLibrary(host);
         platform::restoreFloatingPointControl(controlWord_);
         currentHost = nullptr;
         storedAddonVersion.clear();
-        resetStreamStates();
         fake = nullptr;
     }
     bool load() { return loadNativeLibrary(system.libraryPath.c_str(), host.browserFlavour); }
-    static std::vector<std::string> messages() {
-        nmclient::EnvelopeReader reader;
-        reader.feed(output.data(), output.size());
-        nmclient::MessageJoiner joiner;
-        std::vector<std::string> list;
-        while (auto envelope = reader.next())
-            if (auto message = joiner.add(*envelope)) list.push_back(*message);
-        return list;
-    }
+    Messages messages() const { return messagesIn(streams.output); }
     std::vector<std::string> log() const { return logMessages(readFile(dir / "native-quorvane.log")); }
     // The events from the library's own load on, without the XmlLite probe.
     Events eventsFrom(const std::string& first) const {
@@ -218,9 +185,7 @@ protected:
     platform::ScopedCall<decltype(platform::sys.freeLibrary)> free_;
     platform::ScopedCall<decltype(platform::sys.messageBox)> box_;
     platform::ScopedCall<decltype(platform::sys.usesXmlLite)> xmlLite_;
-    platform::ScopedCall<decltype(platform::sys.writeOutput)> write_;
-    platform::ScopedCall<decltype(platform::sys.readInput)> read_;
-    platform::ScopedCall<decltype(platform::sys.peekInput)> peek_;
+    MemoryStreams streams;
     TempDir dir;
     FakeExecutablePath executable_;
     std::uint16_t controlWord_;
@@ -500,7 +465,7 @@ TEST_F(Library, APumpedLibraryFrameReentersTheMessageEntry) {
     ASSERT_TRUE(initNativeLibrary(host));
     const std::string outer = R"({"outer":1})";
     const std::string inner = R"({"inner":2})";
-    input = nmclient::frame(inner);
+    streams.input = nmclient::frame(inner);
     system.inMessageEntry = [&] {
         if (libraryCallDepth() == 1) system.callback(QUORVANE_PUMP_TOPIC, nullptr);
     };
@@ -513,7 +478,7 @@ TEST_F(Library, APumpedLibraryFrameReentersTheMessageEntry) {
 
 TEST_F(Library, APumpedPingIsAnsweredBeforeTheLibraryCallReturns) {
     ASSERT_TRUE(initNativeLibrary(host));
-    input = nmclient::frame(R"({"JSONCommand":"ping"})");
+    streams.input = nmclient::frame(R"({"JSONCommand":"ping"})");
     std::vector<std::string> sentWhileInside;
     system.inMessageEntry = [&] {
         system.callback(QUORVANE_PUMP_TOPIC, nullptr);
@@ -528,7 +493,7 @@ TEST_F(Library, APumpedPingIsAnsweredBeforeTheLibraryCallReturns) {
 TEST_F(Library, TheReplayedVersionStaysValidWhileANewOneArrives) {
     storedAddonVersion = R"({"JSONCommand":"setAddonVersion","v":"1.0","padding":")" +
                          std::string(100, 'p') + "\"}";
-    input = nmclient::frame(R"({"JSONCommand":"setAddonVersion","v":"2.0"})");
+    streams.input = nmclient::frame(R"({"JSONCommand":"setAddonVersion","v":"2.0"})");
     system.inMessageEntry = [&] {
         if (storedAddonVersion.find("1.0") != std::string::npos)
             system.callback(QUORVANE_PUMP_TOPIC, nullptr);

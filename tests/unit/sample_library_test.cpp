@@ -18,24 +18,15 @@ namespace {
 
 using namespace testing_support;
 
-std::string output;
-bool captureWrite(const void* data, std::size_t size) {
-    output.append(static_cast<const char*>(data), size);
-    return true;
-}
 std::vector<std::string> boxes;
 int recordBox(const char* text, const char* caption, unsigned) {
     boxes.push_back(std::string(caption) + ": " + text);
     return 1;
 }
 
-std::vector<TopicMessage> topicMessages() {
-    nmclient::EnvelopeReader reader;
-    reader.feed(output.data(), output.size());
-    nmclient::MessageJoiner joiner;
+std::vector<TopicMessage> topicMessages(const std::string& output) {
     std::vector<TopicMessage> list;
-    while (auto envelope = reader.next())
-        if (auto message = joiner.add(*envelope)) list.push_back(parseTopicMessage(*message).value());
+    for (const std::string& message : messagesIn(output)) list.push_back(parseTopicMessage(message).value());
     return list;
 }
 
@@ -56,13 +47,10 @@ TEST(SampleLibrary, RunsInTheHostProcessAndLeavesTheX87StateAlone) {
     TempDir dir;
     fs::copy_file(sampleLibrary(), dir.path() / "OLMEX.dll");
     FakeExecutablePath executable(dir / "quorvane-chrome-plugin.exe");
-    platform::ScopedCall<decltype(platform::sys.writeOutput)> write(platform::sys.writeOutput,
-                                                                    captureWrite);
+    MemoryStreams streams;
     platform::ScopedCall<decltype(platform::sys.messageBox)> box(platform::sys.messageBox, recordBox);
-    output.clear();
     boxes.clear();
     storedAddonVersion.clear();
-    resetStreamStates();
     const std::uint16_t controlWord = platform::saveFloatingPointControl();
 
     HostContext host;
@@ -74,7 +62,7 @@ TEST(SampleLibrary, RunsInTheHostProcessAndLeavesTheX87StateAlone) {
     forward(R"({"sample":"relay","case":"escapes"})");
     forward(R"({"sample":"report"})");
     const std::string size = std::to_string(sizeof(NativeLibraryTable));
-    EXPECT_EQ(topicMessages(),
+    EXPECT_EQ(topicMessages(streams.output),
               (std::vector<TopicMessage>{
                   {"escapes", "a\\b\"c"},
                   {"report.flavour", "5"},
@@ -109,13 +97,11 @@ TEST(SampleLibrary, WithoutReleaseEntryTheModuleStaysLoadedAcrossAReload) {
     TempDir dir;
     fs::copy_file(sampleLibrary("no_release"), dir.path() / "OLMEX.dll");
     FakeExecutablePath executable(dir / "quorvane-chrome-plugin.exe");
-    platform::ScopedCall<decltype(platform::sys.writeOutput)> write(platform::sys.writeOutput,
-                                                                    captureWrite);
+    MemoryStreams streams;
     platform::ScopedCall<decltype(platform::sys.loadLibrary)> load(platform::sys.loadLibrary, noteLoad);
     platform::ScopedCall<decltype(platform::sys.freeLibrary)> free(platform::sys.freeLibrary, countFree);
     platform::ScopedCall<decltype(platform::sys.messageBox)> box(platform::sys.messageBox, recordBox);
     storedAddonVersion.clear();
-    resetStreamStates();
     freed = 0;
 
     HostContext host;
@@ -123,11 +109,11 @@ TEST(SampleLibrary, WithoutReleaseEntryTheModuleStaysLoadedAcrossAReload) {
     releaseNativeLibrary(host);
     EXPECT_FALSE(host.libraryReady);
     EXPECT_EQ(currentHost, nullptr);
-    output.clear();
+    streams.output.clear();
     ASSERT_TRUE(initNativeLibrary(host));
     forward(R"({"sample":"report"})");
     const std::string size = std::to_string(sizeof(NativeLibraryTable));
-    const std::vector<TopicMessage> messages = topicMessages();
+    const std::vector<TopicMessage> messages = topicMessages(streams.output);
     ASSERT_EQ(messages.size(), 5u) << "nothing before the report: the callback inside _initLibrary was ignored";
     EXPECT_EQ(messages[4], (TopicMessage{"report.calls", "initLibrary(6," + size +
                                                              ") initEntry(5) message(0) initLibrary(6," +

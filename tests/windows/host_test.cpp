@@ -8,22 +8,14 @@ namespace {
 
 using namespace testing_support;
 
-const std::string kVersionMessage =
-    std::string("{\"topic\":\"hostVersion\", \"data\":\"") + QUORVANE_VERSION_TEXT + "\"}";
-const std::string kPing = R"({"JSONCommand":"ping"})";
-
-std::string hostExecutable() {
-    return (testExecutableFolder() / "quorvane-chrome-plugin.exe").string();
-}
-
 class WindowsHost : public ::testing::Test {
 protected:
-    HostSandbox sandbox{hostExecutable(), "quorvane-chrome-plugin.exe"};
+    HostSandbox sandbox{builtHost(), kHostName};
 };
 
 TEST_F(WindowsHost, HandshakeCarriesTheVersionFromTheVersionResource) {
     Session session = runSession(sandbox, {});
-    EXPECT_EQ(session.messages, (std::vector<std::string>{kVersionMessage, "{\"topic\":\"getDLL\"}"}));
+    EXPECT_EQ(session.messages, (Messages{kVersionMessage, kLibraryRequest}));
     writeFile(sandbox.path("OLMEX.dll"), "x");
     session = runSession(sandbox, {});
     EXPECT_EQ(session.messages,

@@ -29,10 +29,6 @@ const std::vector<Installation> kInstallations = {
      "Software\\Google\\Chrome\\NativeMessagingHosts\\com.quorvanehq.api", "chrome"},
 };
 
-std::string hostExecutable() {
-    return (testExecutableFolder() / "quorvane-chrome-plugin.exe").string();
-}
-
 std::string roamingFolder() {
     char folder[MAX_PATH] = {};
     SHGetSpecialFolderPathA(nullptr, folder, CSIDL_APPDATA, FALSE);
@@ -78,7 +74,7 @@ TEST_F(WindowsInstall, EachFlavourInstallsWritesItsManifestAndRegistersItsFullPa
         // Windows names match without regard to case.
         writeFile(target + "\\olmex.dll", "an old library");
 
-        const HostSandbox sandbox(hostExecutable(), flavour.executableName);
+        const HostSandbox sandbox(builtHost(), flavour.executableName);
         nmclient::HostProcess host;
         auto options = sandbox.options({});
         options.inputIsNull = true;
@@ -107,7 +103,7 @@ TEST_F(WindowsInstall, EachFlavourInstallsWritesItsManifestAndRegistersItsFullPa
 }
 
 TEST_F(WindowsInstall, ASecondInstallationSucceedsAndKeepsTheSameValue) {
-    const HostSandbox sandbox(hostExecutable(), "quorvane-opera-plugin.exe");
+    const HostSandbox sandbox(builtHost(), "quorvane-opera-plugin.exe");
     const std::string key = kInstallations[1].registryKey;
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "first" : "second");

@@ -13,28 +13,13 @@
 namespace {
 
 using namespace testing_support;
-using Messages = std::vector<std::string>;
-
-const std::string kPing = R"({"JSONCommand":"ping"})";
-const std::string kPong = "{\"topic\":\"pong\"}";
-
-std::string topicMessage(const std::string& escapedTopic, const std::string& escapedData) {
-    return "{\"topic\":\"" + escapedTopic + "\", \"data\":\"" + escapedData + "\"}";
-}
-
-Messages afterHandshake(const Session& session) {
-    EXPECT_GE(session.messages.size(), 2u);
-    if (session.messages.size() < 2) return {};
-    return Messages(session.messages.begin() + 2, session.messages.end());
-}
 
 class WindowsLibrary : public ::testing::Test {
 protected:
     void installSample(const std::string& variant = std::string()) {
         fs::copy_file(sampleLibrary(variant), sandbox.path("OLMEX.dll"));
     }
-    HostSandbox sandbox{(testExecutableFolder() / "quorvane-chrome-plugin.exe").string(),
-                        "quorvane-chrome-plugin.exe"};
+    HostSandbox sandbox{builtHost(), kHostName};
 };
 
 TEST_F(WindowsLibrary, TheSampleLoadsWithTheTwentyFourByteTableAndEchoes) {

@@ -14,31 +14,16 @@ namespace {
 
 using namespace testing_support;
 
-const std::string kVersion = QUORVANE_VERSION_TEXT;
-const std::string kStatusOk = "{\"topic\":\"status\", \"code\":\"0\", \"data\":\"" + kVersion + "\"}";
-
-using nmclient::base64;
-
-std::string updateFrame(const char* command, const std::string& bytes) {
-    return std::string("{\"JSONCommand\":\"") + command + "\",\"data\":\"" + base64(bytes) + "\"}";
-}
-
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-std::string hostExecutable() { return (testExecutableFolder() / "quorvane-chrome-plugin.exe").string(); }
-
 // Windows will not replace the file of a loaded DLL: the update works only
 // because the host releases the library before it writes.
 TEST(WindowsUpdate, ANewLibraryReplacesTheLoadedOneAndIsLoadedNext) {
-    HostSandbox sandbox{hostExecutable(), "quorvane-chrome-plugin.exe"};
+    HostSandbox sandbox{builtHost(), kHostName};
     fs::copy_file(sampleLibrary(), sandbox.path("OLMEX.dll"));
     const std::string replacement = readFile(sampleLibrary("no_release"));
     const Session session = runSession(
         sandbox, {R"({"sample":"echo"})", updateFrame("updateDLL", replacement), R"({"sample":"report"})"});
     ASSERT_GE(session.messages.size(), 5u);
-    EXPECT_EQ(session.messages[3], kStatusOk);
+    EXPECT_EQ(session.messages[3], kStatusWithVersion);
     EXPECT_EQ(readFile(sandbox.path("OLMEX.dll")), replacement);
     const auto calls = std::find_if(session.messages.begin(), session.messages.end(),
                                     [](const std::string& m) { return m.find("report.calls") != std::string::npos; });
@@ -58,8 +43,8 @@ TEST(WindowsUpdate, AStagedExecutableRedeploysItselfWhenLaunched) {
     const fs::path installed = roamingQuorvane();
     std::error_code ignored;
     fs::remove_all(installed, ignored);
-    HostSandbox sandbox{hostExecutable(), "quorvane-chrome-plugin.exe"};
-    const std::string release = readFile(hostExecutable());
+    HostSandbox sandbox{builtHost(), kHostName};
+    const std::string release = readFile(builtHost());
 
     const Session staging = runSession(sandbox, {updateFrame("updateNative", release), R"({"JSONCommand":"ping"})"});
     EXPECT_EQ(staging.messages.size(), 2u) << "only the handshake: nothing answers the update";
@@ -89,7 +74,7 @@ TEST(WindowsUpdate, AnUpdateForAnEndedParentInstallsIntoTheFolderAbove) {
     TempDir dir;
     const fs::path fresh = dir.path() / "download" / "quorvane-chrome-plugin.exe";
     fs::create_directories(fresh.parent_path());
-    fs::copy_file(hostExecutable(), fresh);
+    fs::copy_file(builtHost(), fresh);
     writeFile(dir.path() / "olmex.dll", "library");
 
     // A parent that has already ended.
