@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/ascii.h"
 #include "diag/log.h"
 #include "host/host_run.h"
 #include "install/deployment.h"
@@ -19,17 +20,6 @@ constexpr std::uint32_t kPlatformNt = 2;
 constexpr char kRetryFailedText[] =
     "The installation of the advanced functions for Quorvane was not complete. Please try again.";
 constexpr char kRetryFailedCaption[] = "Error";
-
-bool equalIgnoringAsciiCase(const char* a, const char* b, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // The 11 characters from the last '-' of word 0, folder included, spell
 // "-update.exe"; whatever follows them does not matter.

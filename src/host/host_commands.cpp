@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/ascii.h"
 #include "diag/log.h"
 #include "diag/version.h"
 #include "host/framing.h"
@@ -20,17 +21,9 @@ constexpr char kUpdateLibraryFailed[] = "Error updating OLMEX.dll";
 constexpr char kStagingFailed[] = "Error writing staged update file";
 constexpr char kManifestFailed[] = "Error rewriting manifest for update";
 
-// Case-insensitive comparison of ASCII letters, as in the "C" locale.
 bool sameCommand(const std::string& name, const char* command) {
-    std::size_t i = 0;
-    for (; i < name.size() && command[i]; ++i) {
-        unsigned char a = static_cast<unsigned char>(name[i]);
-        unsigned char b = static_cast<unsigned char>(command[i]);
-        if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
-        if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
-        if (a != b) return false;
-    }
-    return i == name.size() && command[i] == '\0';
+    return name.size() == std::strlen(command) &&
+           equalIgnoringAsciiCase(name.data(), command, name.size());
 }
 
 BrowserFlavour announcedFlavour(const char* text) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/ascii.h"
 #include "install/paths.h"
 #include "platform/platform.h"
 
@@ -40,15 +41,7 @@ const FlavourTraits kOpera = {
 
 bool startsWithIgnoringAsciiCase(const std::string& text, const char* prefix) {
     const std::size_t length = std::strlen(prefix);
-    if (text.size() < length) return false;
-    for (std::size_t i = 0; i < length; ++i) {
-        unsigned char a = static_cast<unsigned char>(text[i]);
-        unsigned char b = static_cast<unsigned char>(prefix[i]);
-        if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
-        if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
-        if (a != b) return false;
-    }
-    return true;
+    return text.size() >= length && equalIgnoringAsciiCase(text.data(), prefix, length);
 }
 
 }  // namespace
