@@ -1,0 +1,16 @@
+# Release builds: the same bytes from the same sources wherever and whenever
+# they are built. The compilers take SOURCE_DATE_EPOCH from the environment
+# (scripts/release.sh sets it to the commit's time) for __DATE__ and __TIME__.
+option(QUORVANE_REPRODUCIBLE "Leave no build folder, source folder or time in the executables" OFF)
+if(QUORVANE_REPRODUCIBLE)
+    # Paths in debug information and in __FILE__ relative to the folders, for
+    # the sources and for what the build generates.
+    add_compile_options(
+        "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=>"
+        "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}/=>")
+    if(WIN32)
+        # GNU ld writes the link time into the PE header, and the checksum
+        # then differs too.
+        add_link_options(LINKER:--no-insert-timestamp)
+    endif()
+endif()
