@@ -19,6 +19,8 @@ packages=(
     clang libclang-rt-14-dev valgrind
     # real browsers, in a network namespace of their own
     chromium firefox-esr iproute2 util-linux openssl
+    # signing the Windows host of a release
+    osslsigncode
 )
 
 if $linux_only; then
