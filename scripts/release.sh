@@ -198,11 +198,16 @@ same_bytes() {
         return 0
     fi
     echo "release: $what differs between $first and $second" >&2
-    echo "  sizes $(stat -c %s "$first") and $(stat -c %s "$second"); bytes that differ ($(cmp -l "$first" "$second" 2>/dev/null | wc -l)), offset and octal values:" >&2
-    cmp -l "$first" "$second" 2>&1 | head -n 8 | sed 's/^/  /' >&2
+    echo "  sizes $(stat -c %s "$first") and $(stat -c %s "$second")," \
+        "$(cmp -l "$first" "$second" 2>/dev/null | wc -l) bytes differ; the first (offset: bytes):" >&2
+    cmp -l "$first" "$second" 2>/dev/null | head -n 8 | while read -r offset a b; do
+        printf '  0x%06x: %02x %02x\n' $((offset - 1)) $((8#$a)) $((8#$b))
+    done >&2
     return 1
 }
 
+# No artifact of an earlier release stays to be taken for this one's.
+rm -f "$dist/quorvane-chrome-plugin.exe" "$dist"/quorvane-host-*-linux-*.tar.gz "$dist/SHA256SUMS"
 mkdir -p "$build"
 rm -rf "$build/linux" "$build/windows" "$build/package" "$build/verify"
 build_hosts "$root" "$build"
@@ -227,12 +232,11 @@ if $verify; then
         "$build/verify/linux/quorvane-chrome-plugin.exe" || same=false
     same_bytes "the Linux archive" "$build/$linux_package.tar.gz" \
         "$build/verify/$linux_package.tar.gz" || same=false
-    $same || die "not reproducible: two builds of the same sources differ (above); nothing was put in $dist"
+    $same || die "not reproducible: two builds of the same sources differ (above); no artifact was written to $dist"
 fi
 
 # ---- The artifacts ------------------------------------------------------------
 mkdir -p "$dist"
-rm -f "$dist/quorvane-chrome-plugin.exe" "$dist"/quorvane-host-*-linux-*.tar.gz "$dist/SHA256SUMS"
 windows_host="$dist/quorvane-chrome-plugin.exe"
 if $signing; then
     sign=(osslsigncode sign -certs "$cert" -key "$key" -h sha256 -n "Quorvane Native Messaging API Host")
