@@ -34,7 +34,9 @@ check() {
 version="$(head -n 1 "$root/resources/version.txt" | tr -d '\r')"
 release="$root/scripts/release.sh"
 cp -r "$root/tests/e2e/templates" "$work/templates"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Quorvane release test" \
+# The signing key is encrypted, as a vendor's would be.
+echo "throwaway password" >key-password.txt
+openssl req -x509 -newkey rsa:2048 -passout file:key-password.txt -days 2 -subj "/CN=Quorvane release test" \
     -addext extendedKeyUsage=codeSigning -keyout key.pem -out cert.pem 2>/dev/null
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Someone else" \
     -addext extendedKeyUsage=codeSigning -keyout other-key.pem -out other-cert.pem 2>/dev/null
@@ -72,6 +74,7 @@ QUORVANE_TEMPLATE_DIR=templates
 QUORVANE_SUPPORT_ADDRESS="support@vendor.example"
 SIGNING_CERT=cert.pem
 SIGNING_KEY=key.pem
+SIGNING_KEY_PASSWORD_FILE=key-password.txt
 EOF
 dist="$work/dist"
 if ! "$release" --config release.conf --verify-reproducible --dist "$dist" --build-dir "$work/build" \
