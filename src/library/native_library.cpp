@@ -179,3 +179,10 @@ void releaseNativeLibrary(HostContext& host) {
 }
 
 int libraryCallDepth() { return callDepth; }
+
+void forgetNativeLibrary() {
+    libraryTable = NativeLibraryTable{};
+    libraryModule = nullptr;
+    currentHost = nullptr;
+    callDepth = 0;
+}

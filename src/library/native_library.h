@@ -54,3 +54,7 @@ void releaseNativeLibrary(HostContext& host);
 // messageEntry, releaseEntry) are on the stack right now. Above 0 while the
 // library calls back into the host.
 int libraryCallDepth();
+
+// Tests only: forget the library, its table, the current host and the call
+// depth, as at the start of a process. Unloads nothing.
+void forgetNativeLibrary();

@@ -1,0 +1,31 @@
+// Every test of this binary starts from the state of a new process, whatever
+// the tests before it (in any order, in one process) left behind: the system
+// calls are the real ones again, and no library, host, add-on version, stream
+// state or log path is remembered.
+#include <gtest/gtest.h>
+
+#include "diag/log.h"
+#include "host/framing.h"
+#include "host/host_commands.h"
+#include "library/native_library.h"
+#include "platform/platform.h"
+
+namespace {
+
+class CleanState : public ::testing::EmptyTestEventListener {
+    // Called before the test's fixture is made.
+    void OnTestStart(const ::testing::TestInfo&) override {
+        platform::sys = platform::realCalls();
+        forgetNativeLibrary();
+        storedAddonVersion.clear();
+        resetStreamStates();
+        forgetLogFilePath();
+    }
+};
+
+const bool installed = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new CleanState);
+    return true;
+}();
+
+}  // namespace
