@@ -243,6 +243,37 @@ static void report(void) {
     sendNarrow("report.calls", calls);
 }
 
+#ifdef _WIN32
+/* A thread timer: the host's idle turn dispatches it, outside every entry. */
+static UINT_PTR timer;
+static int releasedSinceTimer;
+
+/* Announces itself, waits (at most 5 s) until the next frame is on the way,
+ * has the host read it, and tells whether the library was released beneath
+ * it meanwhile. */
+static void CALLBACK pumpFromTimer(HWND window, UINT message, UINT_PTR id, DWORD time) {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD available = 0;
+    (void)window;
+    (void)message;
+    (void)time;
+    KillTimer(NULL, id);
+    timer = 0;
+    sendNarrow("timer", "waiting");
+    for (int attempt = 0; attempt < 5000; ++attempt) {
+        if (!PeekNamedPipe(input, NULL, 0, NULL, &available, NULL) || available > 0) break;
+        Sleep(1);
+    }
+    hostCallback(QUORVANE_PUMP_TOPIC, NULL);
+    sendNarrow("timer", releasedSinceTimer ? "pumped after a release" : "pumped");
+}
+
+static void startTimer(void) {
+    releasedSinceTimer = 0;
+    if (!timer) timer = SetTimer(NULL, 0, 1, pumpFromTimer);
+}
+#endif
+
 /* Null, but the compiler cannot know it. */
 static volatile int* volatile nowhere;
 
@@ -289,6 +320,10 @@ static void act(const char* frame) {
         report();
     } else if (strcmp(action, "crash") == 0) {
         crash();
+#ifdef _WIN32
+    } else if (strcmp(action, "timer") == 0) {
+        startTimer();
+#endif
     }
 }
 
@@ -337,6 +372,12 @@ SAMPLE_ENTRY void QUORVANE_ENTRY messageEntry(const QuorvaneChar16* function, in
 #ifndef SAMPLE_NO_RELEASE
 SAMPLE_ENTRY void QUORVANE_ENTRY releaseEntry(void) {
     record("releaseEntry");
+#ifdef _WIN32
+    /* Its procedure would run from code no longer loaded. */
+    if (timer) KillTimer(NULL, timer);
+    timer = 0;
+    releasedSinceTimer = 1;
+#endif
     free(version);
     version = NULL;
     free(filled);

@@ -20,7 +20,8 @@ struct HostContext {
     // Set by a host command that ends the run; never cleared.
     bool terminateRequested = false;
     // An update command read while the library's code was on the stack: it
-    // would unload the library beneath itself, so it waits here until the
-    // outermost library call has returned.
+    // would unload the library beneath itself, so it waits here until none
+    // of that code is left (the outermost library call, or the window
+    // message whose dispatch called back, has returned).
     std::optional<IncomingFrame> deferredUpdate;
 };

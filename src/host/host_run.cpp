@@ -26,6 +26,21 @@ private:
     HostContext& host_;
 };
 
+// Runs an update command that was read while the library's code was on the
+// stack, once none of it is. False when that ran out of memory.
+bool runDeferredUpdate(HostContext& host) {
+    try {
+        while (!libraryCodeOnStack() && host.deferredUpdate) {
+            const IncomingFrame update = std::move(*host.deferredUpdate);
+            host.deferredUpdate.reset();
+            handleHostCommand(host, update.text.get(), update.length);
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 void runHost() {
@@ -61,6 +76,10 @@ void runMessageLoop(HostContext& host) {
         if (!platform::sys.peekInput(&available)) break;
         if (available == 0) {
             platform::sys.idleTurn();
+            // A window procedure or timer of the library that the idle turn
+            // dispatched may have pumped an update: it runs now, before
+            // anything else is read.
+            if (!runDeferredUpdate(host)) break;
         } else if (!processIncomingFrame(host)) {
             break;
         }
@@ -73,7 +92,7 @@ bool processIncomingFrame(HostContext& host) {
         std::optional<IncomingFrame> frame = readFrame();
         if (!frame) return true;
         writeLog(frame->text.get());
-        if (libraryCallDepth() > 0 && isUpdateCommand(frame->text.get(), frame->length)) {
+        if (libraryCodeOnStack() && isUpdateCommand(frame->text.get(), frame->length)) {
             host.deferredUpdate = std::move(frame);
             return true;
         }
@@ -84,12 +103,7 @@ bool processIncomingFrame(HostContext& host) {
 
         // Back at the outermost level: an update read meanwhile runs now,
         // before anything else is read.
-        while (libraryCallDepth() == 0 && host.deferredUpdate) {
-            const IncomingFrame update = std::move(*host.deferredUpdate);
-            host.deferredUpdate.reset();
-            handleHostCommand(host, update.text.get(), update.length);
-        }
-        return true;
+        return runDeferredUpdate(host);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -12,7 +12,9 @@ void runHost();
 void sendStartupHandshake();
 
 // Processes frames while input waits and idles while none does, until the
-// input ends or cannot be peeked, a frame fails, or the run is ended.
+// input ends or cannot be peeked, a frame fails, or the run is ended. An
+// update command pumped during an idle turn's window messages runs as soon as
+// the idle turn has returned.
 void runMessageLoop(HostContext& host);
 
 // Reads one frame, logs it, and hands it to the host commands or else to the

@@ -180,6 +180,10 @@ std::unique_ptr<char[]> buildTopicMessage(const char* topic, const QuorvaneChar1
 void QUORVANE_CALLBACK hostCallback(const char* topic, const QuorvaneChar16* payload) noexcept {
     HostContext* host = currentHost;
     if (!host || !topic) return;
+    // Every frame read beneath the library's code is read through this call,
+    // however that code came to run (an entry, or a window procedure or timer
+    // that the idle turn dispatched): counting here covers every way.
+    LibraryCallback beneath;
     try {
         if (std::strcmp(topic, QUORVANE_PUMP_TOPIC) == 0) {
             pumpOneFrame(*host);

@@ -28,6 +28,7 @@ const QuorvaneChar16 kFunctionName[] = QUORVANE_TEXT("JSONFunction");
 NativeLibraryTable libraryTable;
 platform::ModuleHandle libraryModule = nullptr;
 int callDepth = 0;
+int callbackDepth = 0;
 
 // Marks library code as being on the stack.
 class LibraryCall {
@@ -180,9 +181,15 @@ void releaseNativeLibrary(HostContext& host) {
 
 int libraryCallDepth() { return callDepth; }
 
+LibraryCallback::LibraryCallback() { ++callbackDepth; }
+LibraryCallback::~LibraryCallback() { --callbackDepth; }
+
+bool libraryCodeOnStack() { return callDepth > 0 || callbackDepth > 0; }
+
 void forgetNativeLibrary() {
     libraryTable = NativeLibraryTable{};
     libraryModule = nullptr;
     currentHost = nullptr;
     callDepth = 0;
+    callbackDepth = 0;
 }

@@ -55,6 +55,23 @@ void releaseNativeLibrary(HostContext& host);
 // library calls back into the host.
 int libraryCallDepth();
 
+// Marks, while it lives, that the library has called into the host. Its code
+// is then beneath the caller even when none of its entries is: a window
+// procedure or timer of the library, which the host's idle turn dispatches,
+// calls back from outside them.
+class LibraryCallback {
+public:
+    LibraryCallback();
+    ~LibraryCallback();
+    LibraryCallback(const LibraryCallback&) = delete;
+    LibraryCallback& operator=(const LibraryCallback&) = delete;
+};
+
+// Whether the library's code is on the stack beneath the caller: one of its
+// entries is running, or it has called back into the host. The library must
+// not be released while this holds.
+bool libraryCodeOnStack();
+
 // Tests only: forget the library, its table, the current host and the call
-// depth, as at the start of a process. Unloads nothing.
+// depths, as at the start of a process. Unloads nothing.
 void forgetNativeLibrary();

@@ -10,6 +10,7 @@
 
 #include "host/framing.h"
 #include "host/host_commands.h"
+#include "host/host_run.h"
 #include "library/host_callback.h"
 #include "library/native_library.h"
 #include "nm_client.h"
@@ -35,6 +36,9 @@ struct FakeSystem {
     bool setsMessageEntry = true;
     bool setsReleaseEntry = true;
     std::function<void()> inInitLibrary, inInitEntry, inMessageEntry, inReleaseEntry;
+    // Runs as the host's idle turn, where the library's window procedures
+    // and timers run.
+    std::function<void()> inIdleTurn;
 
     Events events;
     QuorvaneHostCallback callback = nullptr;
@@ -136,6 +140,10 @@ int fakeMessageBox(const char* text, const char* caption, unsigned style) {
 }
 
 bool fakeUsesXmlLite() { return fake->usesXmlLite; }
+
+void fakeIdleTurn() {
+    if (fake->inIdleTurn) fake->inIdleTurn();
+}
 
 
 const std::string kXmlLiteMissing =
@@ -502,6 +510,34 @@ TEST_F(Library, TheReplayedVersionStaysValidWhileANewOneArrives) {
     EXPECT_EQ(storedAddonVersion, R"({"JSONCommand":"setAddonVersion","v":"2.0"})");
     for (const std::string& event : system.events)
         EXPECT_NE(event, "frame text changed beneath the library");
+}
+
+// A timer or window procedure of the library runs from the idle turn, where
+// no entry of the library is on the stack, and pumps an update there.
+TEST_F(Library, AnUpdatePumpedFromTheIdleTurnRunsOnceTheDispatchHasReturned) {
+    ASSERT_TRUE(initNativeLibrary(host));
+    platform::ScopedCall<decltype(platform::sys.idleTurn)> idle(platform::sys.idleTurn, fakeIdleTurn);
+    const QuorvaneChar16 text[] = {'x', 0};
+    int turns = 0;
+    system.inIdleTurn = [&] {
+        if (turns++ > 0) {
+            streams.failPeeks = true;  // ends the loop
+            return;
+        }
+        streams.input += nmclient::frame(updateFrame("updateDLL", "new library"));
+        system.callback(QUORVANE_PUMP_TOPIC, nullptr);
+        system.callback("after the pump", text);
+        system.events.push_back("procedure returns");
+    };
+    system.events.clear();
+    runMessageLoop(host);
+    EXPECT_EQ(system.events, (Events{"procedure returns", "releaseEntry depth 1", "free library"}));
+    const Messages sent = messages();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], topicMessage("after the pump", "x"));
+    EXPECT_EQ(sent[1].rfind("{\"topic\":\"status\", \"code\":\"0\"", 0), 0u) << sent[1];
+    EXPECT_EQ(readFile(dir / "OLMEX.dll"), "new library");
+    EXPECT_FALSE(host.deferredUpdate);
 }
 
 TEST_F(Library, CallbacksDuringReleaseStillReachTheExtension) {

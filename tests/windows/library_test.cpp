@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,32 @@ TEST_F(WindowsLibrary, ThePumpProcessesOneFrameOnTheLibrarysStack) {
     EXPECT_EQ(afterHandshake(session),
               (Messages{kPong, topicMessage("pumped", "1"), kPong, topicMessage("depth", "2"),
                         topicMessage("pumped", "1")}));
+}
+
+// A library's timer runs its procedure from the host's idle turn, outside
+// every entry of the library; the procedure has the host read an update. The
+// library must stay loaded until the procedure has returned: what it sends
+// after its pump arrives, then the update's answer, then the new library
+// serves.
+TEST_F(WindowsLibrary, AnUpdateReadFromATimerProcedureWaitsUntilTheProcedureHasReturned) {
+    installSample();
+    auto host = sandbox.start();
+    ASSERT_TRUE(host);
+    host->readMessage();
+    host->readMessage();
+    host->send(R"({"sample":"timer"})");
+    ASSERT_EQ(host->readMessage(), topicMessage("timer", "waiting"));
+    host->send(updateFrame("updateDLL", readFile(sampleLibrary())));
+    ASSERT_EQ(host->readMessage(), topicMessage("timer", "pumped"));
+    EXPECT_EQ(host->readMessage(), kStatusWithVersion);
+
+    host->send(R"({"sample":"report"})");
+    std::optional<std::string> calls;
+    for (int i = 0; i < 5; ++i) calls = host->readMessage();
+    EXPECT_EQ(calls, topicMessage("report.calls", "initLibrary(6,24) initEntry(5) message(0) message(19)"));
+    host->closeInput();
+    EXPECT_EQ(host->wait(), 0);
+    EXPECT_EQ(host->terminationSignal(), 0);
 }
 
 TEST_F(WindowsLibrary, ABrokenLibraryGetsNoFramesAndTheHostGoesOn) {
