@@ -1,7 +1,7 @@
-// Shared set-up for the fuzz targets: the Parts run against memory instead of
-// the process's streams, log and message boxes, and plain reference
-// implementations to hold their results against. Every check traps on a
-// fault, so that libFuzzer keeps the input that showed it.
+// Shared set-up for the fuzz targets: the host's code runs against memory
+// instead of the process's streams, log and message boxes, and plain
+// reference implementations to hold their results against. Every check traps
+// on a fault, so that libFuzzer keeps the input that showed it.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,7 @@ namespace fuzzing {
 // Points the platform at memory: standard input reads what setInput gave,
 // output is kept for sentMessages, the log is discarded, message boxes do
 // nothing, and the executable seems to lie in a private temporary folder
-// (returned), so that anything a Part writes beside it stays there. Call it
+// (returned), so that anything the host writes beside it stays there. Call it
 // first for every input: it also forgets the previous input's output.
 const std::string& quietPlatform();
 

@@ -123,7 +123,7 @@ private:
     platform::ScopedCall<decltype(platform::sys.peekInput)> peek_;
 };
 
-// Overrides platform::sys.moduleFileName so that the Parts believe the
+// Overrides platform::sys.moduleFileName so that the host's code believes the
 // running executable is `path`; puts the real one back when it goes.
 class FakeExecutablePath {
 public:
