@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
 #include "platform/platform.h"
 
@@ -17,6 +18,9 @@ enum class PathState { Unsettled, Ready, Unusable };
 
 PathState pathState = PathState::Unsettled;
 std::string settledPath;
+// The host has one thread, but a library may call back from one of its own,
+// and that call is logged.
+std::mutex logLock;
 
 // The executable's folder with its separator, then the file name. A folder
 // too long for the 260-character path buffer disables the log rather than
@@ -42,6 +46,7 @@ void settleLogFilePath() {
 }  // namespace
 
 void writeLog(const char* message) {
+    const std::lock_guard<std::mutex> hold(logLock);
     if (pathState == PathState::Unsettled) settleLogFilePath();
     if (pathState != PathState::Ready) return;
 
@@ -90,6 +95,7 @@ void writeLogInt(const char* format, std::int32_t value) {
 const std::string& logFilePath() { return settledPath; }
 
 void forgetLogFilePath() {
+    const std::lock_guard<std::mutex> hold(logLock);
     pathState = PathState::Unsettled;
     settledPath.clear();
 }

@@ -3,6 +3,7 @@
 // Each call appends one time-stamped entry with a single write and closes the
 // file again, so that entries of several processes never interleave. Logging
 // never fails towards its caller: an entry that cannot be written is dropped.
+// Calls from several threads are taken one at a time.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "diag/log.h"
 #include "host/envelope_writer.h"
@@ -18,6 +19,12 @@ constexpr char kTopicHead[] = "{\"topic\":\"";
 constexpr char kDataHead[] = "\", \"data\":\"";
 constexpr char kMessageTail[] = "\"}";
 constexpr char kCallbackFailed[] = "\n**** Error: library callback failed, message dropped\n";
+constexpr char kForeignThread[] =
+    "\n**** Error: library callback from another thread, message dropped\n";
+
+// The host's one thread: the process's first, which also runs the static
+// initialisers.
+const std::thread::id hostThread = std::this_thread::get_id();
 
 constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
 
@@ -178,6 +185,15 @@ std::unique_ptr<char[]> buildTopicMessage(const char* topic, const QuorvaneChar1
 }
 
 void QUORVANE_CALLBACK hostCallback(const char* topic, const QuorvaneChar16* payload) noexcept {
+    if (std::this_thread::get_id() != hostThread) {
+        // Its envelopes would interleave with the host's own on standard
+        // output, and a pump would read beside the host's own reads.
+        try {
+            writeLog(kForeignThread);
+        } catch (...) {
+        }
+        return;
+    }
     HostContext* host = currentHost;
     if (!host || !topic) return;
     // Every frame read beneath the library's code is read through this call,

@@ -6,7 +6,8 @@
 
 #include "library/quorvane_library.h"
 
-// Called by the library on the host's thread. Does nothing while no library
+// Called by the library on the host's thread; a call from any other thread
+// is logged as an error and otherwise ignored. Does nothing while no library
 // is ready (`currentHost` null) and for a null topic. The topic
 // "_internalPumpMessage" (compared exactly) processes at most one frame that
 // is already waiting on standard input, never waiting for one and reading

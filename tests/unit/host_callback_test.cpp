@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/framing.h"
@@ -103,6 +104,24 @@ TEST_F(Callback, AFailureInsideIsLoggedAndNeverLeavesTheCallback) {
         hostCallback("after", nullptr);
         EXPECT_EQ(messages(), Messages{"{\"topic\":\"after\", \"data\":\"\"}"}) << "later calls work";
     }
+}
+
+// The callback belongs to the host's thread: envelopes written from another
+// would interleave with the host's own on standard output.
+TEST_F(Callback, ACallFromAnotherThreadIsLoggedAndDropped) {
+    streams.input = nmclient::frame(kPing);
+    std::thread library([] {
+        hostCallback("result", kEscapes);
+        pump();
+    });
+    library.join();
+    EXPECT_EQ(streams.output, "");
+    EXPECT_EQ(streams.peeks + streams.reads, 0);
+    const std::string dropped = "**** Error: library callback from another thread, message dropped";
+    EXPECT_EQ(log(), (std::vector<std::string>{"", dropped, "", "", dropped, ""}));
+
+    hostCallback("after", nullptr);
+    EXPECT_EQ(messages(), Messages{"{\"topic\":\"after\", \"data\":\"\"}"}) << "the host's own calls work";
 }
 
 struct PumpCase {
