@@ -127,8 +127,9 @@ struct Calls {
     // Removes what replacements with OldContent::RemoveLater kept (Windows
     // keeps nothing); also done when the process exits.
     void (*removeReplacedContent)();
-    // The low-level write that replacement files use for each chunk; returns
-    // the bytes written or -1. Overridable to make a write fail part-way.
+    // The low-level write that replacement files use for each chunk, and
+    // writeOutput for standard output; returns the bytes written or -1.
+    // Overridable to make a write fail part-way.
     long (*writeChunk)(std::intptr_t file, const void* data, std::size_t size);
     // Length of an existing file; false when it cannot be opened.
     bool (*fileSize)(const char* path, std::uint64_t* size);
@@ -181,7 +182,8 @@ struct Calls {
     // Reads up to `size` bytes from standard input, blocking until they have
     // all arrived or the input has ended; returns how many arrived.
     std::size_t (*readInput)(void* buffer, std::size_t size);
-    // Writes all `size` bytes to standard output; false when that failed.
+    // Writes all `size` bytes to standard output through writeChunk; false
+    // when that failed, or when a write took none of a non-zero size.
     bool (*writeOutput)(const void* data, std::size_t size);
     // Counts the bytes waiting on standard input without reading them. False
     // when standard input cannot be peeked: not a pipe, or its writer has

@@ -415,14 +415,16 @@ std::size_t readInputImpl(void* buffer, std::size_t size) {
 bool writeOutputImpl(const void* data, std::size_t size) {
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t step = write(STDOUT_FILENO, bytes, size);
+        const long step = sys.writeChunk(STDOUT_FILENO, bytes, size);
         if (step > 0) {
             bytes += step;
             size -= static_cast<std::size_t>(step);
         } else if (step < 0 && errno == EAGAIN) {
             pollfd entry{STDOUT_FILENO, POLLOUT, 0};
             poll(&entry, 1, -1);
-        } else if (step < 0 && errno != EINTR) {
+        } else {
+            // Nothing written of a non-zero size would be tried again for
+            // ever: it counts as failed, as an error does.
             return false;
         }
     }

@@ -305,14 +305,14 @@ std::size_t readInputImpl(void* buffer, std::size_t size) {
 }
 
 bool writeOutputImpl(const void* data, std::size_t size) {
-    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    const auto output = reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE));
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        DWORD written = 0;
-        const DWORD step = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
-        if (!WriteFile(output, bytes, step, &written, nullptr) || written == 0) return false;
-        bytes += written;
-        size -= written;
+        // Nothing written of a non-zero size would be tried again for ever.
+        const long step = sys.writeChunk(output, bytes, size);
+        if (step <= 0) return false;
+        bytes += step;
+        size -= static_cast<std::size_t>(step);
     }
     return true;
 }

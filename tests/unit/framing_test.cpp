@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -162,6 +163,23 @@ TEST_F(Framing, ABodyThatCannotBeAllocatedRaisesBadAlloc) {
     if (sizeof(void*) > 4) GTEST_SKIP() << "2 GiB can be reserved on a 64-bit system";
     streams.input = bytesOfLength(0x7fffffff) + "0123456789";
     EXPECT_THROW(readFrame(), std::bad_alloc);
+}
+
+// The system's write to standard output, taking nothing of what it is given
+// (counted; an error after many calls, so that a loop does not run for ever).
+int emptyWrites = 0;
+long writesNothing(std::intptr_t, const void*, std::size_t) {
+    if (++emptyWrites < 100) return 0;
+    errno = EIO;
+    return -1;
+}
+
+TEST(StandardOutput, AWriteThatTakesNothingHasFailed) {
+    emptyWrites = 0;
+    platform::ScopedCall<decltype(platform::sys.writeChunk)> chunk(platform::sys.writeChunk,
+                                                                  writesNothing);
+    EXPECT_FALSE(platform::realCalls().writeOutput("\n", 1));
+    EXPECT_EQ(emptyWrites, 1) << "tried again after a write that took nothing";
 }
 
 }  // namespace
