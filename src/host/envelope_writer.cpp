@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/json_escape.h"
 #include "platform/platform.h"
 
 namespace {
@@ -37,24 +38,19 @@ void writeOut(const char* bytes, std::size_t size) {
 }
 
 bool isEscaped(char byte) { return byte == '\\' || byte == '"'; }
-bool isControl(char byte) { return static_cast<unsigned char>(byte) < 0x20; }
+bool isControl(char byte) { return isControlCharacter(static_cast<unsigned char>(byte)); }
 
 // What a byte of the message becomes inside an envelope: a backslash or a
 // double quote gets a backslash before it; a control character, which the
 // browsers' JSON readers refuse inside a string (one drops the envelope, the
 // other the whole port), is written as \u00XX, which they read back as the
 // same character; every other byte stays as it is.
-std::size_t escapedSize(char byte) { return isEscaped(byte) ? 2 : isControl(byte) ? 6 : 1; }
+std::size_t escapedSize(char byte) {
+    return isEscaped(byte) ? 2 : isControl(byte) ? kControlEscapeLength : 1;
+}
 
 char* writeEscaped(char byte, char* out) {
-    if (isControl(byte)) {
-        static const char kHex[] = "0123456789abcdef";
-        const auto value = static_cast<unsigned char>(byte);
-        std::memcpy(out, "\\u00", 4);
-        out[4] = kHex[value >> 4];
-        out[5] = kHex[value & 15];
-        return out + 6;
-    }
+    if (isControl(byte)) return writeControlEscape(static_cast<unsigned char>(byte), out);
     if (isEscaped(byte)) *out++ = '\\';
     *out++ = byte;
     return out;

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "common/json_escape.h"
 #include "diag/log.h"
 #include "host/envelope_writer.h"
 #include "host/framing.h"
@@ -35,13 +36,21 @@ std::uint32_t unitAt(const QuorvaneChar16* at) { return static_cast<std::uint16_
 
 std::size_t escapedTopicLength(const char* topic) {
     std::size_t length = 0;
-    for (const char* at = topic; *at; ++at) length += needsEscape(static_cast<unsigned char>(*at)) ? 2 : 1;
+    for (const char* at = topic; *at; ++at) {
+        const auto byte = static_cast<unsigned char>(*at);
+        length += needsEscape(byte) ? 2 : isControlCharacter(byte) ? kControlEscapeLength : 1;
+    }
     return length;
 }
 
 char* writeEscapedTopic(const char* topic, char* out) {
     for (const char* at = topic; *at; ++at) {
-        if (needsEscape(static_cast<unsigned char>(*at))) *out++ = '\\';
+        const auto byte = static_cast<unsigned char>(*at);
+        if (isControlCharacter(byte)) {
+            out = writeControlEscape(byte, out);
+            continue;
+        }
+        if (needsEscape(byte)) *out++ = '\\';
         *out++ = *at;
     }
     return out;
@@ -54,13 +63,14 @@ typedef unsigned char Bytes8 __attribute__((vector_size(8)));
 
 // Writes the 8 units at `at` as 8 bytes (each unit cut to its low byte) and
 // returns how many of them, from the first, were plain ASCII: neither
-// outside ASCII, nor a backslash, nor a double quote.
+// outside ASCII, nor a control character, nor a backslash, nor a double
+// quote.
 int copyPlainAscii(const QuorvaneChar16* at, char* out) {
     Units8 units;
     std::memcpy(&units, at, 16);
     const Bytes8 bytes = __builtin_convertvector(units, Bytes8);
     std::memcpy(out, &bytes, 8);
-    const Units8 special = (units > 0x7F) | (units == '"') | (units == '\\');
+    const Units8 special = (units > 0x7F) | (units < 0x20) | (units == '"') | (units == '\\');
     std::uint64_t halves[2];
     std::memcpy(halves, &special, 16);
     if (halves[0]) return __builtin_ctzll(halves[0]) / 16;
@@ -69,10 +79,10 @@ int copyPlainAscii(const QuorvaneChar16* at, char* out) {
 }
 
 // Writes `count` units of UTF-16 text as escaped UTF-8. Escaping before or
-// after the conversion gives the same bytes: backslash and double quote are
-// ASCII, and no byte of a longer UTF-8 sequence is. An unpaired surrogate
-// becomes U+FFFD, as the system's UTF-8 conversion makes it. Writes at most 3
-// bytes per unit.
+// after the conversion gives the same bytes: backslash, double quote and the
+// control characters are ASCII, and no byte of a longer UTF-8 sequence is.
+// An unpaired surrogate becomes U+FFFD, as the system's UTF-8 conversion
+// makes it. Writes at most 6 bytes per unit.
 char* writeEscapedUtf8(const QuorvaneChar16* text, std::size_t count, char* out) {
     const QuorvaneChar16* at = text;
     const QuorvaneChar16* const end = text + count;
@@ -86,6 +96,11 @@ char* writeEscapedUtf8(const QuorvaneChar16* text, std::size_t count, char* out)
             if (plain == 8) continue;
         }
         std::uint32_t code = unitAt(at++);
+        if (isControlCharacter(code)) {
+            // Raw, it would make the message invalid JSON for the extension.
+            out = writeControlEscape(code, out);
+            continue;
+        }
         if (code < 0x80) {
             // Without a branch on the escape: text full of quotes costs no
             // more than text without.
@@ -130,7 +145,7 @@ void writeTopicMessage(const char* topic, const QuorvaneChar16* payload, Sink& s
     head += kDataHead;
     sink.append(head.data(), head.size());
 
-    static char chunk[3 * kChunkUnits];  // a unit becomes 3 bytes at most
+    static char chunk[kControlEscapeLength * kChunkUnits];  // the most a unit becomes
     // Counted a chunk at a time, just before the chunk is converted: the
     // library's text is read from memory once, however long it is.
     const QuorvaneChar16* at = payload;

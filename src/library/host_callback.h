@@ -19,8 +19,9 @@ void QUORVANE_CALLBACK hostCallback(const char* topic, const QuorvaneChar16* pay
 
 // The topic message that the callback sends for `topic` and `payload` (null
 // counts as empty), as one buffer: backslash and double quote escaped in
-// both, the payload's UTF-16 converted to UTF-8 with every unpaired surrogate
-// turned into U+FFFD. `*length` receives its size; a NUL follows it. Throws
+// both, and control characters written as \u00XX, so that the message is
+// valid JSON; the payload's UTF-16 converted to UTF-8 with every unpaired
+// surrogate turned into U+FFFD. `*length` receives its size; a NUL follows it. Throws
 // std::bad_alloc.
 std::unique_ptr<char[]> buildTopicMessage(const char* topic, const QuorvaneChar16* payload,
                                           std::size_t* length);

@@ -115,8 +115,16 @@ export function check(result, browserWord, flavour) {
   expectEqual('frame read through the pump', text(pump, 0), topicMessage('echo', JSON.stringify(pumped)));
   expectEqual('pump finished after it', text(pump, 1), topicMessage('pumped', '1'));
   expectEqual('still serving', text(lastPong, 0), '{"topic":"pong"}');
+  // The topic's tab is escaped in the message itself too, so the extension
+  // can parse it.
   const withTab = text(control, 0) || '';
-  if (!withTab.includes('\t') || !withTab.endsWith('"data":"x"}'))
+  let parsed = null;
+  try {
+    parsed = JSON.parse(withTab);
+  } catch (error) {
+    // reported below
+  }
+  if (!parsed || parsed.topic !== 't\\o"p\u00e9\t' || parsed.data !== 'x')
     failures.push(`a message with a tab in it arrived as ${JSON.stringify(withTab)}`);
   expectEqual('serving after it', text(finalPong, 0), '{"topic":"pong"}');
   expectEqual('port', result.ended, null);

@@ -120,10 +120,26 @@ void freeFake(platform::ModuleHandle) {
     --loads;
 }
 
+int lowerHexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Undoes \\, \" and \u00XX (a control character, lower-case digits); any
+// other escape, and a control character written raw, is malformed.
 bool unescapeUntilQuote(const std::string& message, std::size_t& at, std::string* out) {
     while (at < message.size()) {
         char c = message[at++];
         if (c == '"') return true;
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+        if (c == '\\' && message.compare(at, 3, "u00") == 0 && at + 5 <= message.size()) {
+            const int high = lowerHexDigit(message[at + 3]), low = lowerHexDigit(message[at + 4]);
+            if (high < 0 || high > 1 || low < 0) return false;
+            out->push_back(static_cast<char>(high * 16 + low));
+            at += 5;
+            continue;
+        }
         if (c == '\\') {
             if (at >= message.size() || (message[at] != '\\' && message[at] != '"')) return false;
             c = message[at++];

@@ -45,8 +45,9 @@ void fakeLibrary();
 int fakeLibraryLoads();
 
 // Splits {"topic":"<topic>", "data":"<data>"} and undoes the host's escapes
-// (a backslash before a backslash or a double quote); nothing when the
-// message has any other form.
+// (a backslash before a backslash or a double quote, \u00XX for a control
+// character); false when the message has any other form, a control character
+// written raw included.
 bool splitTopicMessage(const std::string& message, std::string* topic, std::string* data);
 
 // Whether `bytes` is valid UTF-8 (shortest forms, no surrogates).

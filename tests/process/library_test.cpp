@@ -136,7 +136,7 @@ TEST_F(LibraryHost, TopicMessagesAreRelayedToTheByte) {
                                                      "\xF0\x9F\x98\x80" + replacement)},
         {"pumpcase", topicMessage("_internalPumpmessage", "not a pump")},
         {"quotes", topicMessage(quotes, "q")},
-        {"topicbytes", topicMessage("t\\\\o\\\"p\xC3\xA9\t", "x")},
+        {"topicbytes", topicMessage("t\\\\o\\\"p\xC3\xA9\\u0009", "x")},
     };
     std::vector<std::string> frames;
     Messages expected;

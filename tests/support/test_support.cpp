@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <ostream>
@@ -153,6 +154,12 @@ std::optional<std::string> unescapeValue(const std::string& text, std::size_t& a
         if (c == '"') return value;
         if (c == '\\') {
             if (at >= text.size()) return std::nullopt;
+            if (text[at] == 'u' && at + 5 <= text.size()) {
+                // \u00XX, which carries a control character.
+                value += static_cast<char>(std::strtol(text.substr(at + 1, 4).c_str(), nullptr, 16));
+                at += 5;
+                continue;
+            }
             value += text[at++];
         } else {
             value += c;

@@ -76,8 +76,8 @@ Messages messagesIn(const std::string& bytes);
 bool contains(const std::vector<std::string>& lines, const std::string& line);
 
 // A library's topic message {"topic":"<topic>", "data":"<data>"}, split and
-// unescaped (the library topic is the only message with backslash escapes
-// of its own). Nothing for a message of another form.
+// unescaped (\\, \" and \u00XX; the library topic is the only message with
+// backslash escapes of its own). Nothing for a message of another form.
 struct TopicMessage {
     std::string topic;
     std::string data;

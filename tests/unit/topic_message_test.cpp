@@ -53,7 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"BackslashAndQuote", units({'a', '\\', 'b', '"', 'c'}), "a\\\\b\\\"c"},
         PayloadCase{"BackslashFirstThenQuote", units({'\\', '"'}), "\\\\\\\""},
         PayloadCase{"Empty", Utf16(), ""},
-        PayloadCase{"ControlCharactersPass", units({'\n', '\t', 1, '/'}), "\n\t\x01/"},
+        // Raw, they would make the message invalid JSON for the extension.
+        PayloadCase{"ControlCharactersAsUnicodeEscapes", units({'\n', '\t', 1, 0x1F, ' ', 0x7F, '/'}),
+                    "\\u000a\\u0009\\u0001\\u001f \x7f/"},
+        PayloadCase{"ControlCharactersAmongPlainText",
+                    units({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', '\r', 'k', 'l', 'm', 'n',
+                           'o', 'p', 'q', 'r', 's', 0x1F, 't'}),
+                    "abcdefghij\\u000dklmnopqrs\\u001ft"},
         PayloadCase{"TwoByteLimits", units({0x80, 0xE9, 0x7FF}), "\xC2\x80\xC3\xA9\xDF\xBF"},
         PayloadCase{"ThreeByteLimits", units({0x800, 0x20AC, 0xFFFF}),
                     "\xE0\xA0\x80\xE2\x82\xAC\xEF\xBF\xBF"},
@@ -74,7 +80,8 @@ TEST(TopicMessage, ANullPayloadIsTheEmptyText) {
 }
 
 TEST(TopicMessage, TheTopicIsEscapedAsBytesAndOtherwiseKept) {
-    EXPECT_EQ(build("t\\o\"p\xC3\xA9\t", units({'x'}).c_str()), message("t\\\\o\\\"p\xC3\xA9\t", "x"));
+    EXPECT_EQ(build("t\\o\"p\xC3\xA9\t\x1f", units({'x'}).c_str()),
+              message("t\\\\o\\\"p\xC3\xA9\\u0009\\u001f", "x"));
 }
 
 // Its escaping doubles the topic: far beyond what a buffer sized from the
