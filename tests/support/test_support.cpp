@@ -190,6 +190,23 @@ void PrintTo(const TopicMessage& message, std::ostream* out) {
          << " bytes)}";
 }
 
+std::string caseName(std::size_t index, const std::string& printed) {
+    constexpr std::size_t kMost = 48;
+    std::string name = std::to_string(index);
+    bool gap = true;
+    for (const char c : printed) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
+            gap = true;
+            continue;
+        }
+        if (name.size() + (gap ? 2 : 1) > kMost) break;
+        if (gap) name += '_';
+        name += c;
+        gap = false;
+    }
+    return name;
+}
+
 unsigned x87ExceptionFlags() {
     std::uint16_t status = 0;
     __asm__ __volatile__("fnstsw %0" : "=m"(status));

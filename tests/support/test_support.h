@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "nm_client.h"
 #include "platform/platform.h"
 
@@ -88,6 +90,23 @@ struct TopicMessage {
 std::optional<TopicMessage> parseTopicMessage(const std::string& message);
 // Test output for a TopicMessage.
 void PrintTo(const TopicMessage& message, std::ostream* out);
+
+// ---- Names of parameterized cases ------------------------------------------
+
+// `printed` cut to a test name: every run of characters other than ASCII
+// letters and digits as one '_', at most 48 characters, after the case's
+// index (which keeps names unique).
+std::string caseName(std::size_t index, const std::string& printed);
+
+// Names each case of a parameterized test by what its parameter's printer
+// (PrintTo) shows: the same in every run, unlike the bytes of the value,
+// and telling which case a result is about.
+struct PrintedCaseName {
+    template <typename Param>
+    std::string operator()(const ::testing::TestParamInfo<Param>& info) const {
+        return caseName(info.index, ::testing::PrintToString(info.param));
+    }
+};
 
 // The exception flags of the x87 status word (invalid operation to
 // precision, bits 0 to 5); zero when none is raised.

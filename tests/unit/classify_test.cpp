@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "app/run_modes.h"
 #include "platform/platform.h"
+#include "test_support.h"
 
 namespace {
 
@@ -11,6 +14,16 @@ struct Case {
     std::vector<const char*> words;
     RunMode expected;
 };
+
+// The program's file name (without its folder), the other words, the mode.
+void PrintTo(const Case& c, std::ostream* out) {
+    for (std::size_t i = 0; i < c.words.size(); ++i) {
+        const char* word = c.words[i];
+        const char* slash = i == 0 ? std::strrchr(word, '\\') : nullptr;
+        *out << (i == 0 ? "" : " ") << (slash ? slash + 1 : word);
+    }
+    *out << " -> mode " << c.expected;
+}
 
 class Classification : public ::testing::TestWithParam<Case> {};
 
@@ -49,12 +62,22 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{kHost, "--UPDATE", "123"}, Host},
         Case{{kHost, "/path/manifest.json", "probe@example.org"}, Host},
         Case{{kHost, "--update", "1", "2"}, Host},
-        Case{{}, Host}));
+        Case{{}, Host}),
+    testing_support::PrintedCaseName());
 
 struct VersionCase {
     platform::OsVersion version;
     bool elevation;
 };
+
+void PrintTo(const VersionCase& c, std::ostream* out) {
+    if (!c.version.known) {
+        *out << "unknown version";
+        return;
+    }
+    *out << "platform " << c.version.platformId << " version " << c.version.major << "."
+         << c.version.minor;
+}
 
 class Elevation : public ::testing::TestWithParam<VersionCase> {};
 
@@ -77,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, Elevation,
                                            VersionCase{{true, 2, 6, 1}, true},
                                            VersionCase{{true, 2, 10, 0}, true},
                                            VersionCase{{true, 1, 4, 10}, false},
-                                           VersionCase{{false, 2, 10, 0}, false}));
+                                           VersionCase{{false, 2, 10, 0}, false}),
+                         testing_support::PrintedCaseName());
 
 }  // namespace

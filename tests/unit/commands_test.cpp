@@ -18,6 +18,8 @@ struct NameCase {
     std::string expected;
 };
 
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
+
 class CommandName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(CommandName, IsTheTextBetweenTheFirstColonQuoteAfterTheKeyAndTheNextQuote) {
@@ -90,6 +92,10 @@ struct FlavourCase {
     BrowserFlavour flavour;
 };
 
+void PrintTo(const FlavourCase& c, std::ostream* out) {
+    *out << "flavour " << c.flavour << " " << c.frame;
+}
+
 class AddonVersion : public Commands, public ::testing::WithParamInterface<FlavourCase> {};
 
 TEST_P(AddonVersion, SetsTheFlavourStoresTheFrameAndSendsNothing) {
@@ -108,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         FlavourCase{R"({"JSONCommand":"setAddonVersion","browser":"Opera"})", 6},
         FlavourCase{R"({"JSONCommand":"setAddonVersion","a":"Firefox","b":"Opera"})", 6},
         FlavourCase{R"({"JSONCommand":"setAddonVersion","browser":"opera"})", 5},
-        FlavourCase{R"({"JSONCommand":"SETADDONVERSION","v":"1"})", 5}));
+        FlavourCase{R"({"JSONCommand":"SETADDONVERSION","v":"1"})", 5}),
+    testing_support::PrintedCaseName());
 
 TEST_F(Commands, AStoredVersionEndsAtTheFramesFirstNul) {
     const std::string frame("{\"JSONCommand\":\"setAddonVersion\"}\0tail", 38);

@@ -170,6 +170,8 @@ struct FlavourCase {
     std::string hostName;
 };
 
+void PrintTo(const FlavourCase& c, std::ostream* out) { *out << c.executableName; }
+
 class DeploymentOf : public Deployment, public ::testing::WithParamInterface<FlavourCase> {
 protected:
     DeploymentOf() : Deployment(GetParam().executableName) {}
@@ -211,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "com.quorvanehq.api.opera"},
         FlavourCase{"quorvane-chrome-plugin.exe", "",
                     "Software\\Google\\Chrome\\NativeMessagingHosts\\com.quorvanehq.api",
-                    "com.quorvanehq.api"}));
+                    "com.quorvanehq.api"}),
+    testing_support::PrintedCaseName());
 
 TEST_F(Deployment, ASecondDeploymentSucceedsAndLeavesTheSameFilesAndRegistration) {
     auto snapshot = [this] {
@@ -265,6 +268,8 @@ const Lines kUntilCopy = {"Using folder for deployment: <F>", "Created directory
                           "Copying myself..."};
 const Lines kUntilLibrary = kUntilCopy + Lines{"Extracting manifest...", "Written <N> bytes", "Done",
                                                "Deleting olmex.dll..."};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class DeploymentFailure : public Deployment, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -367,6 +372,12 @@ struct LongPathCase {
     Step refusedAt;  // None: every path fits
 };
 
+void PrintTo(const LongPathCase& c, std::ostream* out) {
+    static const char* const kSteps[] = {"None", "Folder", "Copy", "Manifest", "Library", "Key", "Value"};
+    *out << "folder of " << c.folderLength << " characters, refused at "
+         << kSteps[static_cast<int>(c.refusedAt)];
+}
+
 class DeploymentWithLongPaths : public Deployment, public ::testing::WithParamInterface<LongPathCase> {
 protected:
     Scoped<decltype(platform::sys.pathExists)> f1{platform::sys.pathExists, existsEverywhere};
@@ -418,7 +429,8 @@ INSTANTIATE_TEST_SUITE_P(FolderLengths, DeploymentWithLongPaths,
                                            LongPathCase{233, Step::Copy},
                                            LongPathCase{232, Step::Manifest},
                                            LongPathCase{230, Step::Manifest},
-                                           LongPathCase{229, Step::None}));
+                                           LongPathCase{229, Step::None}),
+                         testing_support::PrintedCaseName());
 
 // ---- Creating the folder tree -------------------------------------------------------
 
@@ -445,6 +457,8 @@ platform::DirectoryResult treeCreate(const char* path) {
     if (!existingFolders.insert(path).second) return platform::DirectoryResult::AlreadyExists;
     return platform::DirectoryResult::Created;
 }
+
+void PrintTo(const TreeCase& c, std::ostream* out) { *out << c.name; }
 
 class DirectoryTree : public ::testing::TestWithParam<TreeCase> {};
 

@@ -25,6 +25,13 @@ struct NameCase {
     BrowserFlavour expected;
 };
 
+// The path without the folder that most cases share.
+void PrintTo(const NameCase& c, std::ostream* out) {
+    const std::string folder = inSomeFolder("");
+    *out << (c.path.compare(0, folder.size(), folder) == 0 ? c.path.substr(folder.size()) : c.path)
+         << " -> flavour " << c.expected;
+}
+
 class FlavourFromName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(FlavourFromName, ComparesOnlyTheStartOfTheFileNameWithoutCase) {
@@ -49,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{inSomeFolder("quorvane-firefox-plugin") +
                                    platform::pathSeparator() + "setup.exe",
                                kFlavourChrome},
-                      NameCase{"", kFlavourChrome}));
+                      NameCase{"", kFlavourChrome}),
+    testing_support::PrintedCaseName());
 
 // ---- What each flavour installs, where ---------------------------------------
 
@@ -75,6 +83,10 @@ TraitsCase chromeAs(BrowserFlavour code) {
 
 std::string fakeAppData;
 std::string reportAppData() { return fakeAppData; }
+
+void PrintTo(const TraitsCase& c, std::ostream* out) {
+    *out << "flavour " << c.flavour << " " << c.executableName;
+}
 
 class Traits : public ::testing::TestWithParam<TraitsCase> {
 protected:
@@ -105,7 +117,8 @@ TEST_P(Traits, NameFolderHostKeyAndTemplate) {
 
 INSTANTIATE_TEST_SUITE_P(Flavours, Traits,
                          ::testing::Values(kFirefox, kOpera, chromeAs(kFlavourChrome), chromeAs(0),
-                                           chromeAs(2), chromeAs(7), chromeAs(-1)));
+                                           chromeAs(2), chromeAs(7), chromeAs(-1)),
+                         testing_support::PrintedCaseName());
 
 // Without the user's folder there is nowhere to install: never the root of
 // the current drive or file system.
@@ -125,6 +138,8 @@ struct PathCase {
     std::string directory;
     std::string updateName;
 };
+
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.modulePath; }
 
 class OwnPath : public ::testing::TestWithParam<PathCase> {};
 
@@ -162,7 +177,8 @@ std::vector<PathCase> pathCases() {
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(ModulePaths, OwnPath, ::testing::ValuesIn(pathCases()));
+INSTANTIATE_TEST_SUITE_P(ModulePaths, OwnPath, ::testing::ValuesIn(pathCases()),
+                         testing_support::PrintedCaseName());
 
 // A path longer than the 260-character buffers is taken whole: a shortened
 // folder would be another folder, a shortened name another flavour.

@@ -66,6 +66,8 @@ struct PieceCase {
     std::vector<std::int32_t> frameLengths;  // data envelopes, then the terminator's 11
 };
 
+void PrintTo(const PieceCase& c, std::ostream* out) { *out << c.name; }
+
 class Pieces : public Framing, public ::testing::WithParamInterface<PieceCase> {};
 
 TEST_P(Pieces, CutsAtMost921600BytesPerEnvelope) {

@@ -118,6 +118,10 @@ struct SizeCase {
     bool deleted;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* out) {
+    *out << c.size << " bytes, " << (c.deleted ? "deleted" : "kept");
+}
+
 class LogSizeCap : public Log, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(LogSizeCap, AnOversizedLogIsDeletedAtTheFirstEntry) {
@@ -137,7 +141,8 @@ TEST_P(LogSizeCap, AnOversizedLogIsDeletedAtTheFirstEntry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LogSizeCap,
-                         ::testing::Values(SizeCase{102400, false}, SizeCase{102401, true}));
+                         ::testing::Values(SizeCase{102400, false}, SizeCase{102401, true}),
+                         testing_support::PrintedCaseName());
 
 TEST(LogPlacement, AFolderThatCannotHoldTheLogLeavesLoggingWithoutEffect) {
     TempDir dir;

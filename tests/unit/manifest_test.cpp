@@ -127,7 +127,7 @@ protected:
 
 // What the Windows build writes: the bare name, resolved beside the manifest.
 class Golden : public Extraction,
-               public ::testing::WithParamInterface<std::pair<BrowserFlavour, const char*>> {
+               public ::testing::WithParamInterface<std::pair<BrowserFlavour, std::string>> {
 protected:
     platform::ScopedCall<decltype(platform::sys.manifestExecutablePath)> windowsPath{
         platform::sys.manifestExecutablePath, bareName};
@@ -147,12 +147,13 @@ TEST_P(Golden, ManifestMatchesTheGoldenFileByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, Golden,
-                         ::testing::Values(std::make_pair(kFlavourFirefox, "firefox"),
-                                           std::make_pair(kFlavourOpera, "opera"),
-                                           std::make_pair(kFlavourChrome, "chrome"),
-                                           std::make_pair(0, "chrome"),
-                                           std::make_pair(2, "chrome"),
-                                           std::make_pair(-1, "chrome")));
+                         ::testing::Values(std::make_pair(kFlavourFirefox, std::string("firefox")),
+                                           std::make_pair(kFlavourOpera, std::string("opera")),
+                                           std::make_pair(kFlavourChrome, std::string("chrome")),
+                                           std::make_pair(0, std::string("chrome")),
+                                           std::make_pair(2, std::string("chrome")),
+                                           std::make_pair(-1, std::string("chrome"))),
+                         testing_support::PrintedCaseName());
 
 // Linux browsers need an absolute "path"; the Windows build names the file.
 TEST_F(Extraction, PathHoldsWhatThePlatformNamesTheExecutableBy) {

@@ -17,6 +17,8 @@ struct DecodeCase {
     std::string bytes;
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << "payload " << c.payload; }
+
 class Decoding : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Decoding, GivesTheFileBytesForWellFormedPayloads) {
@@ -34,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(Payloads, Decoding,
                                            DecodeCase{"QUI=", "AB"}, DecodeCase{"QUJDRA", "ABCD"},
                                            DecodeCase{"QUJDREU", "ABCDE"},
                                            DecodeCase{"////++++", "\xff\xff\xff\xfb\xef\xbe"},
-                                           DecodeCase{"AAECAwQF", std::string("\0\1\2\3\4\5", 6)}));
+                                           DecodeCase{"AAECAwQF", std::string("\0\1\2\3\4\5", 6)}),
+                         testing_support::PrintedCaseName());
 
 TEST(DecodingShape, BytesOutsideTheAlphabetKeepTheirPositionsPreviousValue) {
     // The second group's '!' leaves the first group's value at position 1.
@@ -50,6 +53,10 @@ struct FormCase {
     std::string payload;
     bool wellFormed;
 };
+
+void PrintTo(const FormCase& c, std::ostream* out) {
+    *out << (c.wellFormed ? "well-formed " : "malformed ") << c.payload;
+}
 
 class WellFormed : public ::testing::TestWithParam<FormCase> {};
 
@@ -69,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FormCase{"QUJD\nQUJD", false},
                       FormCase{"QU\\/D", false},    // an escaped slash
                       FormCase{"QUJD\",\"x\":\"QUJD", false},  // another member after "data"
-                      FormCase{"QUJD-_", false}));             // the URL alphabet
+                      FormCase{"QUJD-_", false}),              // the URL alphabet
+    testing_support::PrintedCaseName());
 
 // ---- savePayloadToFile -----------------------------------------------------
 
