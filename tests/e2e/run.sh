@@ -7,10 +7,19 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 browsers=("$@")
 [ "${#browsers[@]}" -gt 0 ] || browsers=(chromium firefox)
-export QUORVANE_E2E_TMP="${QUORVANE_E2E_TMP:-$here/../../build/e2e-tmp}"
+# A short folder of the run's own: the browsers put Unix sockets below it,
+# whose paths may not exceed 107 bytes, however deep the checkout lies. Kept
+# when a browser test failed, for its logs.
+if [ -z "${QUORVANE_E2E_TMP:-}" ]; then
+    QUORVANE_E2E_TMP="$(mktemp -d /tmp/qv-e2e-XXXXXX)"
+    own_tmp=true
+fi
+export QUORVANE_E2E_TMP
 mkdir -p "$QUORVANE_E2E_TMP"
 status=0
 for browser in "${browsers[@]}"; do
     unshare -n sh -c 'ip link set lo up && exec "$@"' sh node "$here/$browser.mjs" || status=1
 done
+if [ "$status" -eq 0 ] && [ "${own_tmp:-false}" = true ]; then rm -rf "$QUORVANE_E2E_TMP"; fi
+[ "$status" -eq 0 ] || echo "e2e: the browsers' folders are kept in $QUORVANE_E2E_TMP"
 exit $status
