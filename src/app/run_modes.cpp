@@ -29,8 +29,15 @@ bool namesStagedUpdate(const char* program) {
            equalIgnoringAsciiCase(dash, kStagedSuffix, kStagedSuffixLength);
 }
 
+// What an installation copies: the running image itself. Word 0 only names
+// the file the process was started from, which may have been replaced since
+// (or be a name the system looked up).
+bool deployRunningImage(bool quiet, bool updateMode) {
+    return deploy(platform::sys.runningImagePath().c_str(), quiet, updateMode);
+}
+
 int runInstall(const char* program) {
-    if (deploy(program, true, false)) return 0;
+    if (deployRunningImage(true, false)) return 0;
     writeLog("Failed to deploy with default permissions, trying to execute as admin.");
     const char* verb = isElevationAvailable() ? "runas" : "open";
     const auto result = static_cast<std::int32_t>(
@@ -77,14 +84,14 @@ int runEntryPoint(std::int32_t count, const char* const* words) {
         case Install:
             return runInstall(words[0]);
         case Deploy:
-            deploy(words[0], false, false);
+            deployRunningImage(false, false);
             break;
         case UpdateFromParent:
             if (count == 3) updateFromParent(static_cast<std::int32_t>(std::atoi(words[2])));
             break;
         case StagedUpdateLaunch:
             writeLog("Plugin launched in update mode");
-            deploy(words[0], false, true);
+            deployRunningImage(false, true);
             break;
     }
     writeLog("Exit");

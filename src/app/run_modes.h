@@ -21,5 +21,6 @@ RunMode classifyCommandLine(std::int32_t count, const char* const* words);
 bool isElevationAvailable();
 
 // The whole process: logs "Started", runs the mode the words select, logs
-// "Exit" (not in Install mode). Always returns 0.
+// "Exit" (not in Install mode). Always returns 0. The installing modes copy
+// the running image; the elevated retry starts word 0.
 int runEntryPoint(std::int32_t count, const char* const* words);

@@ -11,24 +11,15 @@ namespace {
 
 constexpr char kVersionKey[] = "QuorvaneInternalVersion";
 constexpr char kFallbackTable[] = "041904b0";
+constexpr char kTranslation[] = "\\VarFileInfo\\Translation";
 
-}  // namespace
-
-std::string getHostVersion() {
-    return readVersionString(platform::sys.moduleFileName().c_str());
-}
-
-std::string readVersionString(const char* path) {
-    const std::uint32_t size = platform::sys.fileVersionInfoSize(path);
-    if (size == 0) return std::string();
-    std::vector<unsigned char> block(size);
-    if (!platform::sys.fileVersionInfo(path, size, block.data())) return std::string();
-
+// The version text in a block of version information.
+std::string versionInBlock(const std::vector<unsigned char>& block) {
+    const auto size = static_cast<std::uint32_t>(block.size());
     char table[16];
     const void* value = nullptr;
     std::uint32_t length = 0;
-    if (platform::sys.versionQueryValue(block.data(), "\\VarFileInfo\\Translation", &value,
-                                        &length) &&
+    if (platform::sys.versionQueryValue(block.data(), size, kTranslation, &value, &length) &&
         length >= 4 && value) {
         std::uint16_t pair[2];
         std::memcpy(pair, value, sizeof pair);
@@ -38,9 +29,27 @@ std::string readVersionString(const char* path) {
     }
 
     const std::string query = std::string("\\StringFileInfo\\") + table + "\\" + kVersionKey;
-    if (!platform::sys.versionQueryValue(block.data(), query.c_str(), &value, &length) ||
+    if (!platform::sys.versionQueryValue(block.data(), size, query.c_str(), &value, &length) ||
         length == 0 || !value)
         return std::string();
     const char* text = static_cast<const char*>(value);
     return std::string(text, strnlen(text, length));
+}
+
+}  // namespace
+
+std::string getHostVersion() {
+    // The running image, not the file that now has its name: an update may
+    // have replaced it since the start.
+    std::vector<unsigned char> block;
+    if (!platform::sys.ownVersionInfo(&block)) return std::string();
+    return versionInBlock(block);
+}
+
+std::string readVersionString(const char* path) {
+    const std::uint32_t size = platform::sys.fileVersionInfoSize(path);
+    if (size == 0) return std::string();
+    std::vector<unsigned char> block(size);
+    if (!platform::sys.fileVersionInfo(path, size, block.data())) return std::string();
+    return versionInBlock(block);
 }

@@ -80,7 +80,10 @@ void updateFromParent(std::int32_t parentId) {
     writeLog("Copying myself...");
     const std::string copy = joinPath(target, ownFileName());
     writeLog(copy.c_str());
-    if (!fitsPathBuffer(copy) || !platform::sys.copyExecutable(executable.c_str(), copy.c_str()))
+    // The running image: the file may have been replaced while the parent
+    // was awaited.
+    if (!fitsPathBuffer(copy) ||
+        !platform::sys.copyExecutable(platform::sys.runningImagePath().c_str(), copy.c_str()))
         writeLog("\n**** Error: Failed to copy new executable to the deployment folder.\n");
 
     extractManifest(detectBrowserFlavour(), ownFileName(), target);

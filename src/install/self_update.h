@@ -28,6 +28,7 @@ std::int32_t stageNativeUpdate(HostContext& host, const char* text, std::int32_t
 
 // Waits for process `parentId` to end (at most parentWaitMilliseconds; on a
 // time-out nothing is changed), then installs the running executable into the
-// folder above its own: the library file there deleted, the executable copied
-// over, the manifest rewritten. The registry is not touched.
+// folder above its own: the library file there deleted, the running image
+// copied over under the executable's name, the manifest rewritten. The
+// registry is not touched.
 void updateFromParent(std::int32_t parentId);

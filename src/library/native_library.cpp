@@ -80,7 +80,10 @@ std::string xmlLiteBesideLibrary(const std::string& libraryPath) {
 
 void probeXmlLite(const std::string& libraryPath) {
     if (!platform::sys.usesXmlLite()) return;
-    if (platform::ModuleHandle system = platform::sys.loadLibrary(kXmlLiteName)) {
+    // Only the system's own copy counts: a copy elsewhere on the search path
+    // could be anyone's, and it would run its code in the host.
+    if (platform::ModuleHandle system =
+            platform::sys.loadLibraryFrom(kXmlLiteName, platform::ModuleFolders::System)) {
         platform::sys.freeLibrary(system);
         return;
     }
@@ -126,7 +129,11 @@ bool loadNativeLibrary(const char* path, BrowserFlavour flavour) {
     probeXmlLite(path);
     // An empty path would load the running program itself on some systems.
     libraryModule = *path ? platform::sys.loadLibrary(path) : nullptr;
-    if (!libraryModule) libraryModule = platform::sys.loadLibrary(kLibraryBareName);
+    // The bare name's fallback never reaches the working folder or the
+    // search path: a library planted there would run in the host.
+    if (!libraryModule)
+        libraryModule = platform::sys.loadLibraryFrom(kLibraryBareName,
+                                                      platform::ModuleFolders::ExecutableThenSystem);
     if (!libraryModule) {
         showError(kLoadFailed, path);
         return false;

@@ -24,10 +24,12 @@ constexpr char kNativeLibraryFileName[] = "OLMEX.dll";
 std::string nativeLibraryPath();
 
 // Loads the library at `path` and initialises it for `flavour`: checks for
-// XmlLite where the library needs it, loads `path` (or else "OLMEX.DLL" from
-// the system's search path), calls its "_initLibrary" with the table and the
-// table's size, then its initEntry with `flavour` and hostCallback. True when
-// all of that succeeded. Each failure shows its message box and returns
+// XmlLite where the library needs it (the system's own, or else one beside
+// the library), loads `path` (or else "OLMEX.DLL" from the executable's own
+// folder or the system's folder, never from the working folder or a search
+// path), calls its "_initLibrary" with the table and the table's size, then
+// its initEntry with `flavour` and hostCallback. True when all of that
+// succeeded. Each failure shows its message box and returns
 // false; a module that loaded but failed its initialisation, or left
 // initEntry or messageEntry null, stays loaded. A null path returns false at
 // once; an empty one (a path that did not fit) is never handed to the loader.

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -47,6 +48,13 @@ enum class FileKind { Missing, File, Directory };
 enum class DirectoryResult { Created, AlreadyExists, Failed };
 enum class WaitResult { Ended, TimedOut, Failed };
 enum class FileMode { Data, Executable };
+// The folders a module named without a folder is looked for in. Neither
+// ever includes the working folder, PATH or the loader's search path, which
+// others may be able to write to.
+enum class ModuleFolders {
+    System,                // Windows: System32 alone; Linux: none
+    ExecutableThenSystem,  // the running executable's folder, then as System
+};
 // What becomes of the content a replacement file replaces: removed at once,
 // or kept under another name until removeReplacedContent, so that giving back
 // a large file's blocks does not hold up an answer that waits on it.
@@ -75,7 +83,14 @@ constexpr long kRegistrySuccess = 0;
 struct Calls {
     // ---- The running process ------------------------------------------
     // Full path of the running executable, however long; empty on failure.
+    // On Linux the name its file had at the start: after the file has been
+    // replaced or removed, without the " (deleted)" the system adds.
     std::string (*moduleFileName)();
+    // A path that opens the running executable's own image, to read or copy
+    // it: on Linux "/proc/self/exe", which reaches the image even after its
+    // file has been replaced or removed; on Windows the module's file, which
+    // cannot be replaced while the program runs.
+    std::string (*runningImagePath)();
     // Milliseconds since some fixed moment, wrapping at 2^32.
     std::uint32_t (*tickCount)();
     // The local calendar time of `time`; false when it cannot be converted.
@@ -86,6 +101,11 @@ struct Calls {
     // ---- Modules --------------------------------------------------------
     // Loads a module by path or bare name; null when it cannot be loaded.
     ModuleHandle (*loadLibrary)(const char* path);
+    // Loads the module `name` (a file name without a folder) from `folders`
+    // only; null when it is in none of them or cannot be loaded. Nothing
+    // process-wide changes: later loads, the module's own included, search
+    // as before.
+    ModuleHandle (*loadLibraryFrom)(const char* name, ModuleFolders folders);
     void* (*findSymbol)(ModuleHandle module, const char* name);
     void (*freeLibrary)(ModuleHandle module);
 
@@ -158,10 +178,16 @@ struct Calls {
     std::uint32_t (*fileVersionInfoSize)(const char* path);
     // Reads that version information into `block` (`size` bytes).
     bool (*fileVersionInfo)(const char* path, std::uint32_t size, void* block);
+    // The version information of the running image itself, as
+    // `fileVersionInfo` gives a file's (with the same room for the query's
+    // own use); false when it has none.
+    bool (*ownVersionInfo)(std::vector<unsigned char>* block);
     // Looks up `subBlock` (such as "\\VarFileInfo\\Translation") in a block
-    // read by `fileVersionInfo`.
-    bool (*versionQueryValue)(const void* block, const char* subBlock, const void** value,
-                              std::uint32_t* length);
+    // of `blockSize` bytes read by `fileVersionInfo` or `ownVersionInfo`.
+    // False, and nothing read beyond the block, when the block's own sizes
+    // do not fit in it.
+    bool (*versionQueryValue)(const void* block, std::uint32_t blockSize, const char* subBlock,
+                              const void** value, std::uint32_t* length);
 
     // ---- Registration ---------------------------------------------------
     // Opens or creates `keyPath` under the current user's key. On Linux the

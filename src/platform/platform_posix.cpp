@@ -27,16 +27,41 @@ extern char** environ;
 namespace platform {
 namespace {
 
-std::string moduleFileNameImpl() {
+// Opening this path reaches the running image itself, whatever has become
+// of its file since the start.
+constexpr char kRunningImage[] = "/proc/self/exe";
+constexpr char kDeletedMark[] = " (deleted)";
+
+std::string readRunningImageLink() {
     std::vector<char> buffer(512);
     for (;;) {
-        const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        const ssize_t length = readlink(kRunningImage, buffer.data(), buffer.size());
         if (length < 0) return std::string();
         if (static_cast<std::size_t>(length) < buffer.size())
             return std::string(buffer.data(), static_cast<std::size_t>(length));
         buffer.resize(buffer.size() * 2);
     }
 }
+
+bool isRunningImage(const std::string& path) {
+    struct stat file {}, image {};
+    return stat(path.c_str(), &file) == 0 && stat(kRunningImage, &image) == 0 &&
+           file.st_dev == image.st_dev && file.st_ino == image.st_ino;
+}
+
+std::string moduleFileNameImpl() {
+    std::string path = readRunningImageLink();
+    // Once the file has been replaced or removed, the system marks the name
+    // it had. A file that is really named so is still the running image.
+    const std::size_t markLength = sizeof kDeletedMark - 1;
+    if (path.size() > markLength &&
+        path.compare(path.size() - markLength, markLength, kDeletedMark) == 0 &&
+        !isRunningImage(path))
+        path.erase(path.size() - markLength);
+    return path;
+}
+
+std::string runningImagePathImpl() { return kRunningImage; }
 
 std::uint32_t tickCountImpl() {
     timespec now{};
@@ -52,6 +77,17 @@ bool localTimeImpl(std::time_t time, std::tm* local) { return localtime_r(&time,
 OsVersion osVersionImpl() { return OsVersion{true, 1, 4, 10}; }
 
 ModuleHandle loadLibraryImpl(const char* path) { return dlopen(path, RTLD_NOW); }
+
+// A bare name would make dlopen search LD_LIBRARY_PATH and the system's
+// library folders; the system holds no module of the host's, so only the
+// executable's own folder is left.
+ModuleHandle loadLibraryFromImpl(const char* name, ModuleFolders folders) {
+    if (folders != ModuleFolders::ExecutableThenSystem || std::strchr(name, '/')) return nullptr;
+    const std::string executable = moduleFileNameImpl();
+    const std::size_t separator = executable.rfind('/');
+    if (separator == std::string::npos) return nullptr;
+    return dlopen((executable.substr(0, separator + 1) + name).c_str(), RTLD_NOW);
+}
 
 void* findSymbolImpl(ModuleHandle module, const char* name) { return dlsym(module, name); }
 
@@ -233,7 +269,7 @@ bool usesXmlLiteImpl() { return false; }
 
 bool findTextResourceImpl(std::uint16_t id, std::string* bytes) {
     std::string section;
-    return blob::readElfSection(moduleFileNameImpl().c_str(), blob::kSectionName, &section) &&
+    return blob::readElfSection(kRunningImage, blob::kSectionName, &section) &&
            blob::findEntry(section, blob::kTextType, id, bytes) && !bytes->empty();
 }
 
@@ -256,9 +292,16 @@ bool fileVersionInfoImpl(const char* path, std::uint32_t size, void* block) {
     return true;
 }
 
-bool versionQueryValueImpl(const void* block, const char* subBlock, const void** value,
-                           std::uint32_t* length) {
-    return blob::queryVersionBlock(block, subBlock, value, length);
+bool ownVersionInfoImpl(std::vector<unsigned char>* block) {
+    std::string entry;
+    if (!readVersionEntry(kRunningImage, &entry)) return false;
+    block->assign(entry.begin(), entry.end());
+    return true;
+}
+
+bool versionQueryValueImpl(const void* block, std::uint32_t blockSize, const char* subBlock,
+                           const void** value, std::uint32_t* length) {
+    return blob::queryVersionBlock(block, blockSize, subBlock, value, length);
 }
 
 // ---- Registration: manifest folders and symlinks ------------------------
@@ -465,10 +508,12 @@ void idleTurnImpl() {
 
 const Calls kRealCalls = {
     .moduleFileName = moduleFileNameImpl,
+    .runningImagePath = runningImagePathImpl,
     .tickCount = tickCountImpl,
     .localTime = localTimeImpl,
     .osVersion = osVersionImpl,
     .loadLibrary = loadLibraryImpl,
+    .loadLibraryFrom = loadLibraryFromImpl,
     .findSymbol = findSymbolImpl,
     .freeLibrary = freeLibraryImpl,
     .shellExecute = shellExecuteImpl,
@@ -496,6 +541,7 @@ const Calls kRealCalls = {
     .findTextResource = findTextResourceImpl,
     .fileVersionInfoSize = fileVersionInfoSizeImpl,
     .fileVersionInfo = fileVersionInfoImpl,
+    .ownVersionInfo = ownVersionInfoImpl,
     .versionQueryValue = versionQueryValueImpl,
     .registryCreateKey = registryCreateKeyImpl,
     .registrySetDefault = registrySetDefaultImpl,

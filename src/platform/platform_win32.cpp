@@ -57,6 +57,16 @@ OsVersion osVersionImpl() {
 
 ModuleHandle loadLibraryImpl(const char* path) { return LoadLibraryA(path); }
 
+// The search flags act on this one load only; a process-wide default would
+// also change every later load of the vendor's library. Windows without
+// these flags (before the KB2533623 update of Windows 7) refuses the call,
+// which then finds nothing rather than searching everywhere.
+ModuleHandle loadLibraryFromImpl(const char* name, ModuleFolders folders) {
+    DWORD flags = LOAD_LIBRARY_SEARCH_SYSTEM32;
+    if (folders == ModuleFolders::ExecutableThenSystem) flags |= LOAD_LIBRARY_SEARCH_APPLICATION_DIR;
+    return LoadLibraryExA(name, nullptr, flags);
+}
+
 void* findSymbolImpl(ModuleHandle module, const char* name) {
     return procedure<void*>(static_cast<HMODULE>(module), name);
 }
@@ -242,8 +252,40 @@ bool fileVersionInfoImpl(const char* path, std::uint32_t size, void* block) {
     return GetFileVersionInfoA(path, 0, size, block) != FALSE;
 }
 
-bool versionQueryValueImpl(const void* block, const char* subBlock, const void** value,
-                           std::uint32_t* length) {
+// A version block begins with its own length in bytes (a 16-bit word).
+WORD declaredVersionLength(const void* block) {
+    WORD length = 0;
+    std::memcpy(&length, block, sizeof length);
+    return length;
+}
+
+// The version resource as GetFileVersionInfoA leaves it: VerQueryValueA
+// writes the ANSI form of a value behind the resource's own bytes, so the
+// copy is writable and twice their size plus the 4-byte mark, "FE2X", that
+// the system puts right behind them.
+bool ownVersionInfoImpl(std::vector<unsigned char>* block) {
+    constexpr WORD kVersionResourceId = 1;    // VS_VERSION_INFO
+    constexpr WORD kVersionResourceType = 16;  // RT_VERSION, for the ANSI call
+    HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(kVersionResourceId),
+                                MAKEINTRESOURCEA(kVersionResourceType));
+    if (!found) return false;
+    HGLOBAL loaded = LoadResource(nullptr, found);
+    const void* data = loaded ? LockResource(loaded) : nullptr;
+    const DWORD size = SizeofResource(nullptr, found);
+    if (!data || size < sizeof(WORD)) return false;
+    const WORD length = declaredVersionLength(data);
+    if (length < sizeof(WORD) || length > size) return false;
+    static const char kMark[4] = {'F', 'E', '2', 'X'};
+    block->assign(2 * static_cast<std::size_t>(size) + sizeof kMark, 0);
+    std::memcpy(block->data(), data, size);
+    std::memcpy(block->data() + length, kMark, sizeof kMark);
+    return true;
+}
+
+bool versionQueryValueImpl(const void* block, std::uint32_t blockSize, const char* subBlock,
+                           const void** value, std::uint32_t* length) {
+    // The system walks the block as far as its first word says.
+    if (blockSize < sizeof(WORD) || declaredVersionLength(block) > blockSize) return false;
     void* found = nullptr;
     UINT size = 0;
     if (!VerQueryValueA(block, subBlock, &found, &size)) return false;
@@ -276,8 +318,10 @@ void uninitializeApartmentImpl() { CoUninitialize(); }
 void setDpiAwarenessImpl() {
     using ShcoreAwareness = HRESULT(WINAPI*)(int);
     using User32Awareness = BOOL(WINAPI*)();
-    HMODULE user32 = LoadLibraryA("user32.dll");
-    HMODULE shcore = LoadLibraryA("Shcore.dll");
+    // A system without Shcore would otherwise look for it in the working
+    // folder and along PATH.
+    auto user32 = static_cast<HMODULE>(loadLibraryFromImpl("user32.dll", ModuleFolders::System));
+    auto shcore = static_cast<HMODULE>(loadLibraryFromImpl("Shcore.dll", ModuleFolders::System));
     constexpr int kPerMonitorAware = 2;
     if (auto perMonitor = procedure<ShcoreAwareness>(shcore, "SetProcessDpiAwareness")) {
         perMonitor(kPerMonitorAware);
@@ -337,10 +381,12 @@ void idleTurnImpl() {
 
 const Calls kRealCalls = {
     .moduleFileName = moduleFileNameImpl,
+    .runningImagePath = moduleFileNameImpl,
     .tickCount = tickCountImpl,
     .localTime = localTimeImpl,
     .osVersion = osVersionImpl,
     .loadLibrary = loadLibraryImpl,
+    .loadLibraryFrom = loadLibraryFromImpl,
     .findSymbol = findSymbolImpl,
     .freeLibrary = freeLibraryImpl,
     .shellExecute = shellExecuteImpl,
@@ -368,6 +414,7 @@ const Calls kRealCalls = {
     .findTextResource = findTextResourceImpl,
     .fileVersionInfoSize = fileVersionInfoSizeImpl,
     .fileVersionInfo = fileVersionInfoImpl,
+    .ownVersionInfo = ownVersionInfoImpl,
     .versionQueryValue = versionQueryValueImpl,
     .registryCreateKey = registryCreateKeyImpl,
     .registrySetDefault = registrySetDefaultImpl,

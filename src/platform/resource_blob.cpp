@@ -112,11 +112,16 @@ bool findEntry(const std::string& section, std::uint16_t type, std::uint16_t id,
     return false;
 }
 
-bool queryVersionBlock(const void* block, const char* subBlock, const void** value,
-                       std::uint32_t* length) {
+bool queryVersionBlock(const void* block, std::size_t blockSize, const char* subBlock,
+                       const void** value, std::uint32_t* length) {
+    constexpr std::size_t kSizeField = 4;
+    if (!block || blockSize < kSizeField) return false;
     const auto* data = static_cast<const unsigned char*>(block);
-    const std::uint64_t size = readLittleEndian(data, 4);
-    std::uint64_t at = 4;
+    // A tampered executable may declare any size; only the bytes that are
+    // there can be walked.
+    const std::uint64_t size = readLittleEndian(data, kSizeField);
+    if (size < kSizeField || size > blockSize) return false;
+    std::uint64_t at = kSizeField;
     while (size - at >= 2) {
         const std::uint64_t pathLength = readLittleEndian(data + at, 2);
         at += 2;

@@ -16,6 +16,7 @@
 //   u32 value length, the value bytes (strings carry their NUL).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,10 +36,13 @@ bool readElfSection(const char* path, const char* name, std::string* bytes);
 bool findEntry(const std::string& section, std::uint16_t type, std::uint16_t id,
                std::string* bytes);
 
-// Looks up a query path in a version block, comparing without regard to
-// ASCII case. `length` is the value's size in bytes, or for a string value
-// its length in characters with the NUL.
-bool queryVersionBlock(const void* block, const char* subBlock, const void** value,
-                       std::uint32_t* length);
+// Looks up a query path in a version block of `blockSize` bytes, comparing
+// without regard to ASCII case. `length` is the value's size in bytes, or for
+// a string value its length in characters with the NUL. False for a block
+// whose declared size is below its own size field or beyond `blockSize`, and
+// for a path or value that runs past the declared size: nothing outside the
+// block is ever read.
+bool queryVersionBlock(const void* block, std::size_t blockSize, const char* subBlock,
+                       const void** value, std::uint32_t* length);
 
 }  // namespace platform::blob

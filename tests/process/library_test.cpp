@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,48 @@ TEST_F(LibraryHost, ALibraryThatFailsItsInitialisationIsRefusedForEveryFrame) {
         EXPECT_EQ(session.exitCode, 0);
     }
 }
+
+// Folders that others may write to are never searched for the library: the
+// loader's path and the working folder. After the full path, only the host's
+// own folder is left, where the name's other spelling may lie.
+struct SearchCase {
+    const char* name;
+    bool besideTheHost;  // else in a folder of its own, which the case names
+    bool asWorkingFolder;
+    const char* loaderPath;  // "<folder>" is that folder
+    bool loads;
+};
+
+void PrintTo(const SearchCase& c, std::ostream* out) { *out << c.name; }
+
+class LibrarySearch : public LibraryHost, public ::testing::WithParamInterface<SearchCase> {};
+
+TEST_P(LibrarySearch, ReachesOnlyTheHostsOwnFolder) {
+    const SearchCase& c = GetParam();
+    TempDir planted;
+    const fs::path folder = c.besideTheHost ? sandbox.folder() : planted.path();
+    fs::copy_file(sampleLibrary(), folder / "OLMEX.DLL");
+    auto options = sandbox.options({"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"});
+    if (c.asWorkingFolder) options.workingDirectory = folder.string();
+    std::string loaderPath = c.loaderPath;
+    if (loaderPath == "<folder>") loaderPath = folder.string();
+    if (!loaderPath.empty()) options.environment = {"LD_LIBRARY_PATH=" + loaderPath};
+
+    const Session session = runSession(sandbox, options, {R"({"sample":"echo"})", kPing});
+    Messages expected{kVersionMessage, kLibraryRequest, kPong};
+    if (c.loads) expected.insert(expected.begin() + 2, topicMessage("echo", R"({\"sample\":\"echo\"})"));
+    EXPECT_EQ(session.messages, expected) << session.errorText;
+    EXPECT_EQ(session.errorText.find("Failed to load OLMEX.dll") == std::string::npos, c.loads)
+        << session.errorText;
+    EXPECT_EQ(session.exitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, LibrarySearch,
+    ::testing::Values(SearchCase{"OnTheLoadersPath", false, false, "<folder>", false},
+                      SearchCase{"InTheWorkingFolderOnTheLoadersPath", false, true, ".", false},
+                      SearchCase{"BesideTheHost", true, false, "", true}),
+    [](const auto& info) { return info.param.name; });
 
 // ---- Loading and the replay ----------------------------------------------------
 

@@ -29,16 +29,21 @@ std::vector<std::string> HostSandbox::log() const { return logMessages(logText()
 
 Session runSession(const HostSandbox& sandbox, const std::vector<std::string>& frames,
                    std::vector<std::string> arguments) {
+    return runSession(sandbox, sandbox.options(std::move(arguments)), frames);
+}
+
+Session runSession(const HostSandbox& sandbox, const nmclient::HostProcess::Options& options,
+                   const std::vector<std::string>& frames) {
     Session session{};
-    auto host = sandbox.start(std::move(arguments));
-    if (!host) return Session{{}, -2, {}, "cannot start"};
+    nmclient::HostProcess host;
+    if (!host.start(options)) return Session{{}, -2, {}, "cannot start"};
     std::string bytes;
     for (const std::string& body : frames) bytes += nmclient::frame(body);
-    host->write(bytes);
-    host->closeInput();
-    session.messages = host->readAllMessages();
-    session.exitCode = host->wait();
-    session.errorText = host->errorText();
+    host.write(bytes);
+    host.closeInput();
+    session.messages = host.readAllMessages();
+    session.exitCode = host.wait();
+    session.errorText = host.errorText();
     session.log = sandbox.log();
     return session;
 }

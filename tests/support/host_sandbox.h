@@ -45,6 +45,10 @@ struct Session {
 };
 Session runSession(const HostSandbox& sandbox, const std::vector<std::string>& frames,
                    std::vector<std::string> arguments = {"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"});
+// The same, started with `options` (another working folder, more
+// environment) instead of the sandbox's own.
+Session runSession(const HostSandbox& sandbox, const nmclient::HostProcess::Options& options,
+                   const std::vector<std::string>& frames);
 
 // The session's messages after the two of the handshake.
 Messages afterHandshake(const Session& session);

@@ -110,14 +110,32 @@ int QUORVANE_ENTRY fakeInitLibrary(NativeLibraryTable* table, std::int32_t size)
     return fake->initResult;
 }
 
+// Bare names are only ever looked for in the folders that the fake's event
+// names: the system's, or the executable's and then the system's.
+const std::string kLoadSystemXmlLite = "load xmllite.dll from the system folder";
+const std::string kLoadBareLibrary = "load OLMEX.DLL from the executable's and the system's folders";
+
 platform::ModuleHandle fakeLoadLibrary(const char* path) {
     fake->events.push_back(std::string("load ") + path);
     const std::string name = path;
-    if (name == "xmllite.dll") return fake->systemXmlLite ? &systemXmlLiteModule : nullptr;
     if (name.size() > 11 && name.compare(name.size() - 11, 11, "xmllite.dll") == 0)
         return fake->localXmlLite ? &localXmlLiteModule : nullptr;
-    if (name == "OLMEX.DLL") return fake->loadsByBareName ? &bareModule : nullptr;
     return fake->loadsByPath && name == fake->libraryPath ? &pathModule : nullptr;
+}
+
+platform::ModuleHandle fakeLoadLibraryFrom(const char* bareName, platform::ModuleFolders folders) {
+    const std::string name = bareName;
+    const bool system = folders == platform::ModuleFolders::System;
+    if (name == "xmllite.dll" && system) {
+        fake->events.push_back(kLoadSystemXmlLite);
+        return fake->systemXmlLite ? &systemXmlLiteModule : nullptr;
+    }
+    if (name == "OLMEX.DLL" && !system) {
+        fake->events.push_back(kLoadBareLibrary);
+        return fake->loadsByBareName ? &bareModule : nullptr;
+    }
+    fake->events.push_back("load " + name + (system ? " from the system folder" : " from elsewhere"));
+    return nullptr;
 }
 
 void* fakeFindSymbol(platform::ModuleHandle module, const char* name) {
@@ -157,6 +175,7 @@ class Library : public ::testing::Test {
 protected:
     Library()
         : load_(platform::sys.loadLibrary, fakeLoadLibrary),
+          loadFrom_(platform::sys.loadLibraryFrom, fakeLoadLibraryFrom),
           find_(platform::sys.findSymbol, fakeFindSymbol),
           free_(platform::sys.freeLibrary, fakeFreeLibrary),
           box_(platform::sys.messageBox, fakeMessageBox),
@@ -189,6 +208,7 @@ protected:
     }
 
     platform::ScopedCall<decltype(platform::sys.loadLibrary)> load_;
+    platform::ScopedCall<decltype(platform::sys.loadLibraryFrom)> loadFrom_;
     platform::ScopedCall<decltype(platform::sys.findSymbol)> find_;
     platform::ScopedCall<decltype(platform::sys.freeLibrary)> free_;
     platform::ScopedCall<decltype(platform::sys.messageBox)> box_;
@@ -207,7 +227,7 @@ TEST_F(Library, LoadsProbesInitialisesAndHandsOverTheCallbackInThatOrder) {
     host.browserFlavour = 6;
     EXPECT_TRUE(load());
     EXPECT_EQ(system.events,
-              (Events{"load xmllite.dll", "free system xmllite", "load " + system.libraryPath,
+              (Events{kLoadSystemXmlLite, "free system xmllite", "load " + system.libraryPath,
                       "find _initLibrary in library", "_initLibrary 6 " + kTableSize + " depth 1",
                       "initEntry 6 depth 1"}));
     EXPECT_TRUE(system.tableWasClean);
@@ -251,15 +271,15 @@ INSTANTIATE_TEST_SUITE_P(
     Systems, XmlLite,
     ::testing::Values(
         XmlLiteCase{"InTheSystem", true, true, false,
-                    [](const std::string&) { return Events{"load xmllite.dll", "free system xmllite"}; }},
+                    [](const std::string&) { return Events{kLoadSystemXmlLite, "free system xmllite"}; }},
         // The copy beside the library is never freed.
         XmlLiteCase{"BesideTheLibrary", true, false, true,
                     [](const std::string& folder) {
-                        return Events{"load xmllite.dll", "load " + folder + "xmllite.dll"};
+                        return Events{kLoadSystemXmlLite, "load " + folder + "xmllite.dll"};
                     }},
         XmlLiteCase{"Nowhere", true, false, false,
                     [](const std::string& folder) {
-                        return Events{"load xmllite.dll", "load " + folder + "xmllite.dll",
+                        return Events{kLoadSystemXmlLite, "load " + folder + "xmllite.dll",
                                       kXmlLiteMissing};
                     }},
         XmlLiteCase{"NotNeededOnThisSystem", false, false, false,
@@ -271,7 +291,7 @@ TEST_F(Library, TheBareNameIsTriedWhenTheFullPathFails) {
     system.loadsByBareName = true;
     EXPECT_TRUE(load());
     EXPECT_EQ(eventsFrom("load " + system.libraryPath),
-              (Events{"load " + system.libraryPath, "load OLMEX.DLL", "find _initLibrary in bare library",
+              (Events{"load " + system.libraryPath, kLoadBareLibrary, "find _initLibrary in bare library",
                       "_initLibrary 6 " + kTableSize + " depth 1", "initEntry 5 depth 1"}));
 }
 
@@ -279,7 +299,7 @@ TEST_F(Library, ALibraryFoundNowhereShowsItsPathAndFails) {
     system.loadsByPath = false;
     EXPECT_FALSE(load());
     EXPECT_EQ(eventsFrom("load " + system.libraryPath),
-              (Events{"load " + system.libraryPath, "load OLMEX.DLL",
+              (Events{"load " + system.libraryPath, kLoadBareLibrary,
                       "box '" + system.libraryPath +
                           "' 'Failed to load OLMEX.dll.\nPossibly reinstall should help.' 16"}));
     expectFloatingPointUntouched();
@@ -343,11 +363,11 @@ TEST_F(Library, PathsTooLongOrWithoutAFolderAreNeverLoadedCut) {
     };
     for (const PathCase& c : std::vector<PathCase>{
              {folder248 + "OLMEX.dll",
-              {"load xmllite.dll", "load " + folder248 + "xmllite.dll", kXmlLiteMissing}},
-             {folder249 + "OLMEX.dll", {"load xmllite.dll", kXmlLiteMissing}},
-             {"OLMEX.dll", {"load xmllite.dll", kXmlLiteMissing}},
+              {kLoadSystemXmlLite, "load " + folder248 + "xmllite.dll", kXmlLiteMissing}},
+             {folder249 + "OLMEX.dll", {kLoadSystemXmlLite, kXmlLiteMissing}},
+             {"OLMEX.dll", {kLoadSystemXmlLite, kXmlLiteMissing}},
              // The executable's own path did not fit: no library path at all.
-             {"", {"load xmllite.dll", kXmlLiteMissing}}}) {
+             {"", {kLoadSystemXmlLite, kXmlLiteMissing}}}) {
         SCOPED_TRACE(c.library);
         system.events.clear();
         system.libraryPath = c.library;
@@ -356,7 +376,7 @@ TEST_F(Library, PathsTooLongOrWithoutAFolderAreNeverLoadedCut) {
         load();
         Events expected = c.loads;
         if (!c.library.empty()) expected.push_back("load " + c.library);
-        expected.push_back("load OLMEX.DLL");
+        expected.push_back(kLoadBareLibrary);
         ASSERT_GE(system.events.size(), expected.size());
         EXPECT_EQ(Events(system.events.begin(), system.events.begin() + static_cast<long>(expected.size())),
                   expected);
@@ -424,7 +444,7 @@ TEST_F(Library, AFailedLoadLeavesTheHostNotReadyAndTheNextAttemptStartsOver) {
     system.events.clear();
     EXPECT_FALSE(initNativeLibrary(host));
     EXPECT_EQ(system.events.back(), kFunctionsMissing);
-    EXPECT_EQ(system.events.front(), "load xmllite.dll");
+    EXPECT_EQ(system.events.front(), kLoadSystemXmlLite);
 }
 
 TEST_F(Library, CallbacksFromInitialisationAreIgnoredOnEveryLoad) {

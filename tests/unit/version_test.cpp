@@ -2,11 +2,13 @@
 
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "diag/version.h"
 #include "platform/platform.h"
+#include "platform/resource_blob.h"
 
 namespace {
 
@@ -16,7 +18,8 @@ bool hasVersionInfo = true;
 
 std::uint32_t fakeSize(const char*) { return hasVersionInfo ? 64 : 0; }
 bool fakeRead(const char*, std::uint32_t, void*) { return true; }
-bool fakeQuery(const void*, const char* subBlock, const void** value, std::uint32_t* length) {
+bool fakeQuery(const void*, std::uint32_t, const char* subBlock, const void** value,
+               std::uint32_t* length) {
     auto found = values.find(subBlock);
     if (found == values.end()) return false;
     *value = found->second.data();
@@ -84,5 +87,66 @@ TEST_F(VersionString, AValueWithoutItsNulEndsAtItsReportedLength) {
 TEST(HostVersion, IsTheVersionBuiltIntoTheExecutable) {
     EXPECT_EQ(getHostVersion(), QUORVANE_VERSION_TEXT);
 }
+
+// ---- The version block the Linux build carries -----------------------------------
+
+void put(std::vector<unsigned char>& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+// A block holding "\\a" = "1.0" (with its NUL), its size field set to
+// `declared` (0: the real size) and its path and value lengths made larger by
+// `pathExtra` and `valueExtra`, then cut to its first `keep` bytes (0: all).
+std::vector<unsigned char> versionBlock(std::uint32_t declared, std::uint32_t pathExtra,
+                                        std::uint32_t valueExtra, std::size_t keep) {
+    std::vector<unsigned char> block;
+    put(block, 0, 4);
+    put(block, 2 + pathExtra, 2);
+    block.push_back('\\');
+    block.push_back('a');
+    put(block, 4 + valueExtra, 4);
+    for (char c : std::string("1.0", 4)) block.push_back(static_cast<unsigned char>(c));
+    const std::uint32_t size = declared ? declared : static_cast<std::uint32_t>(block.size());
+    for (int i = 0; i < 4; ++i) block[i] = static_cast<unsigned char>(size >> (8 * i));
+    if (keep) block.resize(keep);
+    return block;
+}
+
+struct BlockCase {
+    const char* name;
+    std::vector<unsigned char> block;
+    bool found;
+};
+
+void PrintTo(const BlockCase& c, std::ostream* out) { *out << c.name; }
+
+class VersionBlock : public ::testing::TestWithParam<BlockCase> {};
+
+// Every block is exactly as long as its bytes, so that a read beyond it
+// shows under the address sanitizer.
+TEST_P(VersionBlock, IsReadOnlyWhereItsSizesFitTheBytesThatAreThere) {
+    const BlockCase& c = GetParam();
+    const std::vector<unsigned char> block = c.block;
+    const void* value = nullptr;
+    std::uint32_t length = 0;
+    EXPECT_EQ(platform::blob::queryVersionBlock(block.data(), block.size(), "\\A", &value, &length),
+              c.found);
+    if (c.found) {
+        EXPECT_EQ(length, 4u);
+        EXPECT_EQ(std::string(static_cast<const char*>(value)), "1.0");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, VersionBlock,
+    ::testing::Values(BlockCase{"WellFormed", versionBlock(0, 0, 0, 0), true},
+                      BlockCase{"DeclaredBeyondTheData", versionBlock(4096, 0, 0, 0), false},
+                      BlockCase{"DeclaredBeyondTheDataByOne", versionBlock(17, 0, 0, 0), false},
+                      BlockCase{"DeclaredBelowItsSizeField", versionBlock(3, 0, 0, 0), false},
+                      BlockCase{"ShorterThanItsSizeField", versionBlock(0, 0, 0, 3), false},
+                      BlockCase{"CutInsideTheValue", versionBlock(0, 0, 0, 14), false},
+                      BlockCase{"PathRunningPastTheEnd", versionBlock(0, 40000, 0, 0), false},
+                      BlockCase{"ValueRunningPastTheEnd", versionBlock(0, 0, 0xFFFFFFF0u, 0), false}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
