@@ -88,6 +88,12 @@ TEST(HostVersion, IsTheVersionBuiltIntoTheExecutable) {
     EXPECT_EQ(getHostVersion(), QUORVANE_VERSION_TEXT);
 }
 
+// The running image and the unchanged file it came from are read in two ways
+// that must agree.
+TEST(HostVersion, IsWhatTheExecutablesFileSays) {
+    EXPECT_EQ(getHostVersion(), readVersionString(platform::sys.moduleFileName().c_str()));
+}
+
 // ---- The version block the Linux build carries -----------------------------------
 
 void put(std::vector<unsigned char>& out, std::uint32_t value, int bytes) {

@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,49 @@ TEST_F(WindowsLibrary, ABrokenLibraryGetsNoFramesAndTheHostGoesOn) {
         EXPECT_EQ(session.exitCode, 0);
     }
 }
+
+// Folders that others may write to are never searched for the library: the
+// working folder and the folders of PATH. A library found there would answer
+// the echo.
+struct SearchCase {
+    const char* name;
+    bool besideTheHost;  // else in a folder of its own, which the case names
+    bool asWorkingFolder;
+    bool onPath;
+    bool loads;
+};
+
+void PrintTo(const SearchCase& c, std::ostream* out) { *out << c.name; }
+
+class WindowsLibrarySearch : public WindowsLibrary, public ::testing::WithParamInterface<SearchCase> {};
+
+TEST_P(WindowsLibrarySearch, ReachesOnlyTheHostsOwnFolder) {
+    const SearchCase& c = GetParam();
+    TempDir planted;
+    const fs::path folder = c.besideTheHost ? sandbox.folder() : planted.path();
+    fs::copy_file(sampleLibrary(), folder / "OLMEX.DLL");
+    auto options = sandbox.options({"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"});
+    if (c.asWorkingFolder) options.workingDirectory = folder.string();
+    if (c.onPath) {
+        const char* path = std::getenv("PATH");
+        options.environment = {"PATH=" + folder.string() + (path ? std::string(";") + path : "")};
+    }
+
+    const Session session = runSession(sandbox, options, {R"({"sample":"echo"})", kPing});
+    // Names differ only in case here: the library beside the host is found
+    // by the handshake too.
+    Messages expected{kVersionMessage, c.besideTheHost ? kStatusWithVersion : kLibraryRequest, kPong};
+    if (c.loads) expected.insert(expected.begin() + 2, topicMessage("echo", R"({\"sample\":\"echo\"})"));
+    EXPECT_EQ(session.messages, expected);
+    EXPECT_EQ(session.exitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, WindowsLibrarySearch,
+    ::testing::Values(SearchCase{"InTheWorkingFolder", false, true, false, false},
+                      SearchCase{"OnPath", false, false, true, false},
+                      SearchCase{"BesideTheHost", true, false, false, true}),
+    [](const auto& info) { return info.param.name; });
 
 // The system's UTF-8 conversion is the reference for unpaired surrogates.
 TEST(WindowsConversion, TheRelayedPayloadMatchesTheSystemsUtf8) {
