@@ -29,9 +29,9 @@ std::string nativeLibraryPath();
 // folder or the system's folder, never from the working folder or a search
 // path), calls its "_initLibrary" with the table and the table's size, then
 // its initEntry with `flavour` and hostCallback. True when all of that
-// succeeded. Each failure shows its message box and returns
-// false; a module that loaded but failed its initialisation, or left
-// initEntry or messageEntry null, stays loaded. A null path returns false at
+// succeeded. Each failure shows its message box and returns false; a module
+// that loaded but failed its initialisation, or left initEntry or
+// messageEntry null, stays loaded. A null path returns false at
 // once; an empty one (a path that did not fit) is never handed to the loader.
 // The x87 control word is the same afterwards, with no exception flags set.
 bool loadNativeLibrary(const char* path, BrowserFlavour flavour);

@@ -57,14 +57,32 @@ OsVersion osVersionImpl() {
 
 ModuleHandle loadLibraryImpl(const char* path) { return LoadLibraryA(path); }
 
-// The search flags act on this one load only; a process-wide default would
-// also change every later load of the vendor's library. Windows without
-// these flags (before the KB2533623 update of Windows 7) refuses the call,
-// which then finds nothing rather than searching everywhere.
+HMODULE loadFromFolder(const std::string& folder, const char* name) {
+    if (folder.empty()) return nullptr;
+    const std::string path = folder + "\\" + name;
+    return LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+// The search flags act on this one load only (and on what the module itself
+// imports); a process-wide default would also change every later load of the
+// vendor's library.
 ModuleHandle loadLibraryFromImpl(const char* name, ModuleFolders folders) {
     DWORD flags = LOAD_LIBRARY_SEARCH_SYSTEM32;
     if (folders == ModuleFolders::ExecutableThenSystem) flags |= LOAD_LIBRARY_SEARCH_APPLICATION_DIR;
-    return LoadLibraryExA(name, nullptr, flags);
+    if (HMODULE module = LoadLibraryExA(name, nullptr, flags)) return module;
+    // Systems that predate the flags (XP, Vista, 7 without KB2533623) refuse
+    // them as a wrong parameter: there the same folders are named in full.
+    if (GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
+    if (folders == ModuleFolders::ExecutableThenSystem) {
+        const std::string executable = moduleFileNameImpl();
+        const std::size_t separator = executable.find_last_of("\\/");
+        if (separator != std::string::npos)
+            if (HMODULE module = loadFromFolder(executable.substr(0, separator), name)) return module;
+    }
+    char system[MAX_PATH];
+    const UINT length = GetSystemDirectoryA(system, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return nullptr;
+    return loadFromFolder(std::string(system, length), name);
 }
 
 void* findSymbolImpl(ModuleHandle module, const char* name) {
