@@ -1,6 +1,7 @@
 // The Windows host under Wine, started the way a browser starts it: with
 // pipes made by CreatePipe, so that PeekNamedPipe works on its input.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "host_sandbox.h"
 
@@ -22,6 +23,24 @@ TEST_F(WindowsHost, HandshakeCarriesTheVersionFromTheVersionResource) {
               (std::vector<std::string>{
                   kVersionMessage, std::string("{\"topic\":\"status\", \"code\":\"0\", \"data\":\"") +
                                        QUORVANE_VERSION_TEXT + "\"}"}));
+}
+
+// A running executable's file cannot be replaced, but it can be renamed
+// aside and another file put in its place: the host goes on reporting the
+// version of its own image.
+TEST_F(WindowsHost, AHostWhoseFileWasReplacedKeepsItsVersion) {
+    auto host = sandbox.start();
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->readMessage(), kVersionMessage);
+    EXPECT_EQ(host->readMessage(), kLibraryRequest);
+    // A program without version information takes the host's name.
+    const std::string aside = sandbox.path("renamed-aside.exe");
+    ASSERT_TRUE(MoveFileExA(sandbox.executable().c_str(), aside.c_str(), 0)) << GetLastError();
+    fs::copy_file(testExecutableFolder() / "nm-client.exe", sandbox.executable());
+    host->send(updateFrame("updateDLL", "hello"));
+    EXPECT_EQ(host->readMessage(), kStatusWithVersion);
+    host->closeInput();
+    EXPECT_EQ(host->wait(), 0);
 }
 
 TEST_F(WindowsHost, PongGoesOutByteForByte) {
