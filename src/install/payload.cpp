@@ -202,7 +202,16 @@ std::size_t decodedSize(const char* payload, std::size_t length) {
     return size;
 }
 
-bool savePayloadToFile(HostContext& host, const char* path, const char* text, std::int32_t length) {
+namespace {
+
+void logRefusal(const std::string& reason) {
+    writeLog(("\n**** Error: Update refused: " + reason + "\n").c_str());
+}
+
+}  // namespace
+
+bool savePayloadToFile(HostContext& host, const char* path, const char* text, std::int32_t length,
+                       const std::vector<PayloadCheck>& checks) {
     writeLog(("Saving to file: " + std::string(path)).c_str());
 
     const char* key = std::strstr(text, kDataKey);
@@ -219,10 +228,16 @@ bool savePayloadToFile(HostContext& host, const char* path, const char* text, st
         writeLog("\n**** Error: The payload is not well-formed base64\n");
         return false;
     }
+    for (const PayloadCheck& check : checks) {
+        if (!check.start) continue;
+        const std::string reason = check.start(text, static_cast<std::size_t>(key - text));
+        if (!reason.empty()) {
+            logRefusal(reason);
+            return false;
+        }
+    }
 
     const std::size_t size = decodedSize(payload, n);
-    if (host.libraryReady) releaseNativeLibrary(host);
-
     platform::Replacement* file = platform::sys.beginReplacement(path, platform::FileMode::Executable);
     if (!file) {
         writeLog("\n**** Error: Failed to open file for saving\n");
@@ -230,7 +245,8 @@ bool savePayloadToFile(HostContext& host, const char* path, const char* text, st
     }
     // Decoded a piece at a time straight into the file: a well-formed payload
     // decodes in pieces exactly as in one go, and no copy of the whole file is
-    // held in memory.
+    // held in memory. The checks see each piece while it is at hand, so that
+    // nothing is read twice.
     constexpr std::size_t kPieceGroups = 16384;
     static unsigned char piece[3 * kPieceGroups + 4];
     std::size_t written = 0;
@@ -246,6 +262,24 @@ bool savePayloadToFile(HostContext& host, const char* path, const char* text, st
         std::size_t done = 0;
         whole = platform::sys.writeReplacement(file, piece, bytes, &done);
         written += done;
+        if (whole)
+            for (const PayloadCheck& check : checks)
+                if (check.feed) check.feed(piece, bytes);
+    }
+    if (whole) {
+        const std::string temporary = platform::replacementPath(file);
+        for (const PayloadCheck& check : checks) {
+            if (!check.verdict) continue;
+            const std::string reason = check.verdict(temporary.c_str());
+            if (!reason.empty()) {
+                platform::sys.finishReplacement(file, false, platform::OldContent::RemoveNow);
+                logRefusal(reason);
+                return false;
+            }
+        }
+        // Only now, with the new file accepted: on Windows a loaded library's
+        // file cannot be renamed over.
+        if (host.libraryReady) releaseNativeLibrary(host);
     }
     // The old file's blocks are given back after the command's answer (see
     // handleHostCommand).

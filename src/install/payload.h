@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "host/host_context.h"
 
@@ -22,11 +25,29 @@ bool isWellFormedBase64(const char* payload, std::size_t length);
 // four, less one for each of the last two bytes that is '='.
 std::size_t decodedSize(const char* payload, std::size_t length);
 
+// A look at a payload's decoded bytes on their way into the file, after which
+// it accepts or refuses them. Any member may be left empty. A refusal is a
+// short reason, such as "signature missing"; an empty text accepts.
+struct PayloadCheck {
+    // Before anything is written, with the frame's text in front of its
+    // "data" member (`headLength` bytes at `head`).
+    std::function<std::string(const char* head, std::size_t headLength)> start;
+    // Each decoded piece, in order, once it is in the temporary file.
+    std::function<void(const unsigned char* bytes, std::size_t size)> feed;
+    // When every byte is in the temporary file at `temporaryPath`, still
+    // under that name and open.
+    std::function<std::string(const char* temporaryPath)> verdict;
+};
+
 // Decodes the payload of `text` (from the first "data":" to the frame's last
 // double quote) and writes it as the whole new content of `path`. A payload
 // that is missing, shorter than 4 bytes or not well-formed base64 is refused
-// before anything else happens. Otherwise a ready library is released first,
-// and the file is replaced whole or not at all; the replaced content stays
+// before anything else happens. Otherwise the bytes are decoded into a
+// temporary file beside `path` and handed to each of `checks`; only when all
+// of them accept is a ready library released and the temporary file renamed
+// over `path`. A refusal logs "Update refused: <reason>" as an error and
+// leaves every file and the library as they were. The replaced content stays
 // under another name until platform::sys.removeReplacedContent. True when
-// every decoded byte was written.
-bool savePayloadToFile(HostContext& host, const char* path, const char* text, std::int32_t length);
+// every decoded byte was written and the file replaced.
+bool savePayloadToFile(HostContext& host, const char* path, const char* text, std::int32_t length,
+                       const std::vector<PayloadCheck>& checks = {});

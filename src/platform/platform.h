@@ -240,6 +240,9 @@ private:
     Fn saved_;
 };
 
+// The path of the temporary file that `file` is being written to.
+std::string replacementPath(const Replacement* file);
+
 // replaceFile built on the replacement calls of `sys`.
 WriteResult replaceWithReplacement(const char* path, const void* data, std::size_t size,
                                    FileMode mode);

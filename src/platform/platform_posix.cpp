@@ -174,6 +174,8 @@ struct Replacement {
     std::string target;
 };
 
+std::string replacementPath(const Replacement* file) { return file->temporary; }
+
 namespace {
 
 Replacement* beginReplacementImpl(const char* path, FileMode mode) {

@@ -163,12 +163,15 @@ struct Replacement {
     std::string target;
 };
 
+std::string replacementPath(const Replacement* file) { return file->temporary; }
+
 namespace {
 
 Replacement* beginReplacementImpl(const char* path, FileMode /*mode*/) {
     char temporary[MAX_PATH];
     if (!GetTempFileNameA(folderOf(path).c_str(), "qv", 0, temporary)) return nullptr;
-    HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    // Readable meanwhile: a check may read what has been written so far.
+    HANDLE file = CreateFileA(temporary, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DeleteFileA(temporary);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "install/payload.h"
@@ -115,14 +116,91 @@ TEST_F(SavePayload, RefusesBeforeReleasingOrTouchingAnything) {
     }
 }
 
-TEST_F(SavePayload, AFolderThatCannotBeWrittenIsReportedAfterTheRelease) {
+TEST_F(SavePayload, AFolderThatCannotBeWrittenIsReportedAndTheLibraryStaysLoaded) {
     host.libraryReady = true;
     target = (dir.path() / "missing" / "OLMEX.dll").string();
     EXPECT_FALSE(save(R"({"data":"QUJD"})"));
-    EXPECT_FALSE(host.libraryReady);
+    EXPECT_TRUE(host.libraryReady);
     const auto log = testing_support::logMessages(readFile(dir / "native-quorvane.log"));
     EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
               (std::vector<std::string>{"**** Error: Failed to open file for saving", ""}));
+}
+
+// ---- Checks on the way into the file ------------------------------------------
+
+// What a check saw, and what it answers at each step.
+struct CheckRecord {
+    std::string head;
+    std::string fed;
+    std::string atVerdict;  // the temporary file's content when the verdict was asked
+    std::string refuseAtStart;
+    std::string refuseAtVerdict;
+};
+
+PayloadCheck recordingCheck(CheckRecord& record) {
+    return PayloadCheck{
+        [&record](const char* head, std::size_t size) {
+            record.head.assign(head, size);
+            return record.refuseAtStart;
+        },
+        [&record](const unsigned char* bytes, std::size_t size) {
+            record.fed.append(reinterpret_cast<const char*>(bytes), size);
+        },
+        [&record](const char* temporary) {
+            record.atVerdict = readFile(temporary);
+            return record.refuseAtVerdict;
+        }};
+}
+
+// Several pieces of decoding, and a length that is no multiple of three.
+const std::string kLargeFile = [] {
+    std::string bytes(200001, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+    return bytes;
+}();
+
+TEST_F(SavePayload, ChecksSeeEveryDecodedByteOnceAndAnAcceptedFileReplacesTheOld) {
+    CheckRecord first, second;
+    host.libraryReady = true;
+    const std::string frame = testing_support::updateFrame("updateDLL", kLargeFile);
+    EXPECT_TRUE(savePayloadToFile(host, target.c_str(), frame.c_str(),
+                                  static_cast<std::int32_t>(frame.size()),
+                                  {recordingCheck(first), recordingCheck(second)}));
+    EXPECT_EQ(first.head, R"({"JSONCommand":"updateDLL",)");
+    for (const CheckRecord* record : {&first, &second}) {
+        EXPECT_TRUE(record->fed == kLargeFile) << record->fed.size() << " bytes fed";
+        EXPECT_TRUE(record->atVerdict == kLargeFile) << record->atVerdict.size() << " bytes in the file";
+    }
+    EXPECT_TRUE(readFile(target) == kLargeFile);
+    EXPECT_FALSE(host.libraryReady);
+}
+
+TEST_F(SavePayload, ARefusingCheckLeavesTheFileAndTheLibraryAsTheyWere) {
+    const struct {
+        const char* step;
+        bool atStart;
+    } cases[] = {{"start", true}, {"verdict", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        std::remove((dir / "native-quorvane.log").c_str());
+        CheckRecord accepting, refusing;
+        (c.atStart ? refusing.refuseAtStart : refusing.refuseAtVerdict) = "the check said no";
+        host.libraryReady = true;
+        const std::string frame = testing_support::updateFrame("updateDLL", kLargeFile);
+        EXPECT_FALSE(savePayloadToFile(host, target.c_str(), frame.c_str(),
+                                       static_cast<std::int32_t>(frame.size()),
+                                       {recordingCheck(accepting), recordingCheck(refusing)}));
+        EXPECT_TRUE(host.libraryReady);
+        EXPECT_EQ(readFile(target), "old library");
+        EXPECT_EQ(accepting.fed.size(), c.atStart ? 0u : kLargeFile.size());
+        for (const auto& entry : testing_support::fs::directory_iterator(dir.path()))
+            EXPECT_TRUE(entry.path().filename() == "OLMEX.dll" ||
+                        entry.path().filename() == "native-quorvane.log")
+                << "left behind: " << entry.path();
+        const auto log = testing_support::logMessages(readFile(dir / "native-quorvane.log"));
+        EXPECT_TRUE(testing_support::contains(log, "**** Error: Update refused: the check said no"));
+        EXPECT_FALSE(testing_support::contains(log, "Written 200001 bytes"));
+    }
 }
 
 // The first write goes half-way; the next one fails, as on a full disk.
