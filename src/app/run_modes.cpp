@@ -91,7 +91,7 @@ int runEntryPoint(std::int32_t count, const char* const* words) {
             break;
         case StagedUpdateLaunch:
             writeLog("Plugin launched in update mode");
-            deployRunningImage(false, true);
+            if (!deployRunningImage(false, true)) pointManifestAtInstalledExecutable();
             break;
     }
     writeLog("Exit");

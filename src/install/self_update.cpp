@@ -1,8 +1,10 @@
 #include "install/self_update.h"
 
 #include <string>
+#include <vector>
 
 #include "diag/log.h"
+#include "install/executable_check.h"
 #include "install/flavour.h"
 #include "install/manifest.h"
 #include "install/paths.h"
@@ -13,10 +15,6 @@
 std::uint32_t parentWaitMilliseconds = 60000;
 
 namespace {
-
-// The staged path is built in a buffer that holds a folder and a name of 259
-// characters each.
-constexpr std::size_t kStagedPathLimit = 2 * platform::kMaxPath - 1;
 
 // `path` without its last folder level; unchanged when it has no separator.
 std::string parentOf(const std::string& path) {
@@ -43,7 +41,11 @@ std::int32_t stageNativeUpdate(HostContext& host, const char* text, std::int32_t
     const std::string name = updateExecutableName();
     const std::string folder = ownDirectory();
     const std::string staged = joinPath(folder, name);
-    if (staged.size() > kStagedPathLimit || !savePayloadToFile(host, staged.c_str(), text, length)) {
+    // A staged file that cannot run here, or that no browser could start
+    // from a path this long, would leave the manifest naming a host that
+    // never starts, and the extension no way to send another.
+    const std::vector<PayloadCheck> checks = {executableCheck(platform::ownExecutableFormat())};
+    if (!fitsPathBuffer(staged) || !savePayloadToFile(host, staged.c_str(), text, length, checks)) {
         writeLog("\n**** Error: Exe not saved, scheduling failed.\n");
         return kStagedUpdateNotWritten;
     }
@@ -83,8 +85,28 @@ void updateFromParent(std::int32_t parentId) {
     // The running image: the file may have been replaced while the parent
     // was awaited.
     if (!fitsPathBuffer(copy) ||
-        !platform::sys.copyExecutable(platform::sys.runningImagePath().c_str(), copy.c_str()))
+        !platform::sys.copyExecutable(platform::sys.runningImagePath().c_str(), copy.c_str())) {
+        // The manifest keeps naming the executable that is there: naming the
+        // copy that failed would leave every browser start without a host.
         writeLog("\n**** Error: Failed to copy new executable to the deployment folder.\n");
+        return;
+    }
 
     extractManifest(detectBrowserFlavour(), ownFileName(), target);
+}
+
+void pointManifestAtInstalledExecutable() {
+    const BrowserFlavour flavour = detectBrowserFlavour();
+    const std::string folder = deploymentFolder();
+    const std::string name = flavourTraits(flavour).executableName;
+    const std::string installed = joinPath(folder, name);
+    // Replacements are whole or nothing: what is there is the executable
+    // that ran before, or the new one if only the manifest failed.
+    if (!folder.empty() && fitsPathBuffer(installed) &&
+        platform::sys.fileKind(installed.c_str()) == platform::FileKind::File &&
+        extractManifest(flavour, name, folder)) {
+        writeLog("The manifest names the installed executable again.");
+        return;
+    }
+    writeLog("\n**** Error: The manifest still names the staged executable.\n");
 }

@@ -23,12 +23,21 @@ bool updateLibrary(HostContext& host, const char* text, std::int32_t length);
 
 // Writes the executable carried in an "updateNative" frame beside the running
 // one under its update name, then points the manifest in the running
-// executable's folder at it.
+// executable's folder at it. A staged path that does not fit the path buffer
+// is refused before anything is written, and a file that is not an
+// executable of this system (see executableCheck) before the library is
+// released or any file is replaced: both give kStagedUpdateNotWritten.
 std::int32_t stageNativeUpdate(HostContext& host, const char* text, std::int32_t length);
 
 // Waits for process `parentId` to end (at most parentWaitMilliseconds; on a
 // time-out nothing is changed), then installs the running executable into the
 // folder above its own: the library file there deleted, the running image
-// copied over under the executable's name, the manifest rewritten. The
-// registry is not touched.
+// copied over under the executable's name, the manifest rewritten. When the
+// copy fails, the manifest is left as it was. The registry is not touched.
 void updateFromParent(std::int32_t parentId);
+
+// After a staged executable's launch failed to install it: rewrites the
+// manifest of the installation folder so that it names the installed
+// executable again, if there is one, so that the next browser start runs a
+// host instead of the failed launch. Logs which of the two it could do.
+void pointManifestAtInstalledExecutable();

@@ -34,6 +34,17 @@ std::size_t driveLength(const std::string& path);
 // backslashes (then the server's and the share's names). Never on Linux.
 bool isNetworkPath(const std::string& path);
 
+// What the executables of this build are: PE images for Windows, ELF files
+// for Linux, and for which processor (the PE header's machine, or the ELF
+// header's e_machine and class: 1 for 32-bit, 2 for 64-bit).
+enum class ExecutableKind { Pe, Elf };
+struct ExecutableFormat {
+    ExecutableKind kind;
+    std::uint16_t machine;
+    std::uint8_t elfClass;  // 0 for PE
+};
+ExecutableFormat ownExecutableFormat();
+
 // The longest path, terminating NUL included, that the host's fixed path
 // buffers hold (MAX_PATH on Windows; the same limit is kept on Linux).
 constexpr std::size_t kMaxPath = 260;

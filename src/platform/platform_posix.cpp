@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -559,6 +560,16 @@ const Calls kRealCalls = {
 };
 
 }  // namespace
+
+ExecutableFormat ownExecutableFormat() {
+#if defined(__x86_64__)
+    return ExecutableFormat{ExecutableKind::Elf, EM_X86_64, ELFCLASS64};
+#elif defined(__i386__)
+    return ExecutableFormat{ExecutableKind::Elf, EM_386, ELFCLASS32};
+#else
+#error "no ELF machine is known for this processor"
+#endif
+}
 
 char pathSeparator() { return '/'; }
 

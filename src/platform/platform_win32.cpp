@@ -148,9 +148,36 @@ std::string folderOf(const char* path) {
     return slash ? std::string(path, slash) : std::string(".");
 }
 
-// Renames `temporary` over `path`, or removes it.
+// Whether a failed rename over `path` may be retried by renaming `path`
+// aside first: it is in use (a running executable or a loaded library cannot
+// be replaced, but can be renamed), and not read-only, which is kept.
+bool inUseButWritable(const char* path) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY) &&
+           !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Renames `temporary` over `path`, or removes it. When `path` is in use, it
+// is renamed aside first and the new file takes its name; the old one stays
+// whole throughout, and comes back if the new one cannot take its place. Who
+// still runs it keeps it under the other name, which is removed once nothing
+// holds it any more.
 bool settle(const char* temporary, const char* path) {
     if (MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) return true;
+    char aside[MAX_PATH];
+    if (inUseButWritable(path) && GetTempFileNameA(folderOf(path).c_str(), "qv", 0, aside)) {
+        if (MoveFileExA(path, aside, MOVEFILE_REPLACE_EXISTING)) {
+            if (MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
+                DeleteFileA(aside);
+                return true;
+            }
+            MoveFileExA(aside, path, MOVEFILE_REPLACE_EXISTING);
+        } else {
+            DeleteFileA(aside);
+        }
+    }
     DeleteFileA(temporary);
     return false;
 }
@@ -451,6 +478,10 @@ const Calls kRealCalls = {
 };
 
 }  // namespace
+
+ExecutableFormat ownExecutableFormat() {
+    return ExecutableFormat{ExecutableKind::Pe, IMAGE_FILE_MACHINE_I386, 0};
+}
 
 char pathSeparator() { return '\\'; }
 

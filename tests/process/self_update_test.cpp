@@ -111,6 +111,27 @@ protected:
         return process.wait();
     }
     std::vector<std::string> log() const { return logMessages(readFile(folder / "native-quorvane.log")); }
+    // What the installed host answers to `frame` after its handshake, up to
+    // the end of its run.
+    Messages sendToInstalled(const std::string& frame) const {
+        nmclient::HostProcess host;
+        if (!host.start(options(regular, {"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"})))
+            return {"cannot start"};
+        host.send(frame);
+        host.closeInput();
+        Messages messages = host.readAllMessages();
+        EXPECT_EQ(host.wait(), 0);
+        if (messages.size() >= 2) messages.erase(messages.begin(), messages.begin() + 2);
+        return messages;
+    }
+    // The names in the installation folder, the log left out.
+    std::vector<std::string> names() const {
+        std::vector<std::string> list;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename() != "native-quorvane.log") list.push_back(entry.path().filename());
+        std::sort(list.begin(), list.end());
+        return list;
+    }
 
     TempDir home;
     fs::path folder = home.path() / ".local/share/Quorvane";
@@ -179,13 +200,104 @@ TEST_F(StagedUpdate, StagesTheNewExecutableAndItsLaunchInstallsIt) {
     EXPECT_EQ(next.wait(), 0);
 }
 
+const std::string kStagingFailed =
+    "{\"topic\":\"status\", \"code\":\"1\", \"data\":\"Error writing staged update file\"}";
+
+// The launch cannot copy itself over the installed executable (its files may
+// not grow past 64 KiB): the manifest names the installed one again, which
+// still serves, and the update can be sent once more.
+TEST_F(StagedUpdate, AFailedLaunchLeavesAManifestNamingTheInstalledExecutable) {
+    TempDir scratch;
+    const std::string release = newRelease(scratch.path(), "9.9.9");
+    ASSERT_FALSE(release.empty());
+    const std::string installed = readFile(regular);
+    const std::string origin = "chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/";
+    ASSERT_EQ(sendToInstalled(updateFrame("updateNative", release)), Messages{});
+
+    nmclient::HostProcess launch;
+    nmclient::HostProcess::Options limited = options(staged, {"--fsize=65536", staged.string(), origin});
+    limited.executable = "/usr/bin/prlimit";
+    ASSERT_TRUE(launch.start(limited));
+    EXPECT_EQ(launch.readAllMessages(), Messages{});
+    EXPECT_EQ(launch.wait(), 0) << launch.errorText();
+    EXPECT_TRUE(readFile(regular) == installed) << "the installed executable is whole";
+    EXPECT_NE(readFile(manifest).find("\"path\": \"" + regular.string() + "\""), std::string::npos)
+        << readFile(manifest);
+    const auto launchLog = log();
+    EXPECT_TRUE(contains(launchLog, "**** Error: Failed to copy new executable to the deployment folder."));
+    EXPECT_TRUE(contains(launchLog, "The manifest names the installed executable again."));
+
+    // The next start serves as before, with its library; the update then
+    // goes through.
+    nmclient::HostProcess next;
+    ASSERT_TRUE(next.start(options(regular, {origin})));
+    next.closeInput();
+    EXPECT_EQ(next.readAllMessages(), (Messages{kVersionMessage, kStatusWithVersion}));
+    EXPECT_EQ(next.wait(), 0);
+    ASSERT_EQ(sendToInstalled(updateFrame("updateNative", release)), Messages{});
+    EXPECT_EQ(run(staged, {origin}), 0);
+    EXPECT_TRUE(readFile(regular) == release);
+}
+
+// Staged, such a file would be what the manifest names: no browser could
+// start a host any more, and the extension could never send a fix.
+TEST_F(StagedUpdate, AFileThatCannotRunHereIsRefusedAndTheManifestStaysAsItWas) {
+    std::string otherProcessor = readFile(QUORVANE_HOST_EXE);
+    otherProcessor[18] = '\xb7';  // e_machine: AArch64
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {{"three bytes", "ABC"}, {"an executable for another processor", otherProcessor}};
+    const std::string manifestBefore = readFile(manifest);
+    const std::vector<std::string> namesBefore = names();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sendToInstalled(updateFrame("updateNative", c.bytes)), Messages{kStagingFailed});
+        EXPECT_EQ(names(), namesBefore) << "no staged or temporary file is left";
+        EXPECT_EQ(readFile(manifest), manifestBefore);
+        EXPECT_TRUE(contains(log(), "**** Error: Update refused: not an executable for this system"));
+    }
+}
+
+// A folder whose path leaves the host's own name within the path buffers,
+// but not its staged name, which is 7 characters longer.
+TEST(StagedPath, AStagedPathTooLongForThePathBufferIsRefusedBeforeAnythingIsWritten) {
+    TempDir dir;
+    std::string folder = dir.path().string();
+    while (folder.size() < 230) folder += "/" + std::string(std::min<std::size_t>(60, 229 - folder.size()), 'f');
+    ASSERT_EQ(folder.size(), 230u);
+    fs::create_directories(folder);
+    const fs::path executable = fs::path(folder) / kHostName;
+    ASSERT_LT(executable.string().size(), 260u);
+    fs::copy_file(QUORVANE_HOST_EXE, executable);
+    writeFile(fs::path(folder) / "quorvane-native-manifest.json", "the old manifest");
+
+    nmclient::HostProcess host;
+    nmclient::HostProcess::Options options;
+    options.executable = executable.string();
+    options.arguments = {"chrome-extension://a/"};
+    options.workingDirectory = folder;
+    ASSERT_TRUE(host.start(options));
+    host.send(updateFrame("updateNative", readFile(QUORVANE_HOST_EXE)));
+    host.closeInput();
+    EXPECT_EQ(host.readAllMessages(), (Messages{kVersionMessage, kLibraryRequest, kStagingFailed}));
+    EXPECT_EQ(host.wait(), 0);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"native-quorvane.log", kHostName, "quorvane-native-manifest.json"}));
+    EXPECT_EQ(readFile(fs::path(folder) / "quorvane-native-manifest.json"), "the old manifest");
+    EXPECT_TRUE(contains(logMessages(readFile(fs::path(folder) / "native-quorvane.log")),
+                         "**** Error: Exe not saved, scheduling failed."));
+}
+
 TEST_F(StagedUpdate, AStagedFileThatCannotBeWrittenAnswersStatusOne) {
     fs::create_directory(staged);  // a folder where the file should go
     nmclient::HostProcess host;
     ASSERT_TRUE(host.start(options(regular, {"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"})));
     host.readMessage();
     host.readMessage();
-    host.send(updateFrame("updateNative", "new executable"));
+    host.send(updateFrame("updateNative", readFile(QUORVANE_HOST_EXE)));
     host.closeInput();
     EXPECT_EQ(host.readAllMessages(),
               Messages{"{\"topic\":\"status\", \"code\":\"1\", \"data\":\"Error writing staged update file\"}"});
@@ -251,6 +363,17 @@ TEST_F(ParentUpdate, TextWithoutLeadingDigitsIsProcessZero) {
     EXPECT_EQ(run("parent"), 0);
     expectInstalled();
     EXPECT_TRUE(contains(log(), "Parent PID: 0"));
+}
+
+TEST_F(ParentUpdate, AFailedCopyLeavesTheManifestAsItWas) {
+    // A folder where the copy should go: nothing can be renamed over it.
+    fs::remove(target / "quorvane-chrome-plugin.exe");
+    fs::create_directory(target / "quorvane-chrome-plugin.exe");
+    writeFile(target / "quorvane-native-manifest.json", "the manifest naming the working host");
+    EXPECT_EQ(run("parent"), 0);
+    EXPECT_EQ(readFile(target / "quorvane-native-manifest.json"), "the manifest naming the working host");
+    EXPECT_TRUE(fs::is_directory(target / "quorvane-chrome-plugin.exe"));
+    EXPECT_TRUE(contains(log(), "**** Error: Failed to copy new executable to the deployment folder."));
 }
 
 TEST_F(ParentUpdate, ALiveParentIsAwaitedUntilItEnds) {
@@ -332,14 +455,15 @@ TEST_F(UpdateThroughPump, ALibraryUpdateWaitsForTheOutermostLibraryCall) {
 }
 
 TEST_F(UpdateThroughPump, AStagedUpdateWaitsAndThenEndsTheRun) {
+    const std::string newExecutable = readFile(QUORVANE_HOST_EXE);
     const Session session =
-        runSession(sandbox, {R"({"sample":"pump","count":2})", updateFrame("updateNative", "new exe"),
+        runSession(sandbox, {R"({"sample":"pump","count":2})", updateFrame("updateNative", newExecutable),
                              kPing, R"({"sample":"echo"})"});
     EXPECT_EQ(session.exitCode, 0) << session.errorText;
     const auto list = topics(session.messages);
     ASSERT_EQ(list.size(), 1u) << "nothing after the staged update is read";
     EXPECT_EQ(list[0], (TopicMessage{"pumped", "2"}));
-    EXPECT_EQ(readFile(sandbox.path("quorvane-chrome-plugin-update.exe")), "new exe");
+    EXPECT_TRUE(readFile(sandbox.path("quorvane-chrome-plugin-update.exe")) == newExecutable);
     EXPECT_EQ(session.log.back(), "Exit");
 }
 

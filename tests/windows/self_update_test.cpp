@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,114 @@ TEST(WindowsUpdate, AStagedExecutableRedeploysItselfWhenLaunched) {
     EXPECT_TRUE(contains(log, "Plugin launched in update mode"));
     EXPECT_FALSE(contains(log, "Writing registry..."));
     fs::remove_all(installed, ignored);
+}
+
+const std::string kStagingFailed =
+    "{\"topic\":\"status\", \"code\":\"1\", \"data\":\"Error writing staged update file\"}";
+
+// The host installed by hand into the roaming folder, its manifest naming it.
+class InstalledHost : public ::testing::Test {
+protected:
+    InstalledHost() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        fs::create_directories(folder);
+        fs::copy_file(builtHost(), regular);
+        writeFile(manifest, "the manifest naming quorvane-chrome-plugin.exe");
+    }
+    ~InstalledHost() override {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    Messages run(const fs::path& executable, const std::vector<std::string>& frames) const {
+        nmclient::HostProcess host;
+        nmclient::HostProcess::Options options;
+        options.executable = executable.string();
+        options.arguments = {"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"};
+        options.workingDirectory = folder.string();
+        if (!host.start(options)) return {"cannot start"};
+        std::string bytes;
+        for (const std::string& frame : frames) bytes += nmclient::frame(frame);
+        host.write(bytes);
+        host.closeInput();
+        Messages messages = host.readAllMessages();
+        EXPECT_EQ(host.wait(), 0);
+        return messages;
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> list;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename() != "native-quorvane.log") list.push_back(entry.path().filename().string());
+        std::sort(list.begin(), list.end());
+        return list;
+    }
+    std::vector<std::string> log() const { return logMessages(readFile(folder / "native-quorvane.log")); }
+
+    fs::path folder = roamingQuorvane();
+    fs::path regular = folder / "quorvane-chrome-plugin.exe";
+    fs::path staged = folder / "quorvane-chrome-plugin-update.exe";
+    fs::path manifest = folder / "quorvane-native-manifest.json";
+};
+
+TEST_F(InstalledHost, AFileThatIsNotAnI386ExecutableIsNeverStaged) {
+    std::string otherMachine = readFile(builtHost());
+    std::uint32_t peOffset = 0;
+    std::memcpy(&peOffset, otherMachine.data() + 0x3c, 4);
+    otherMachine[peOffset + 4] = '\x64';  // IMAGE_FILE_MACHINE_AMD64, 0x8664
+    otherMachine[peOffset + 5] = '\x86';
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {{"three bytes", "ABC"}, {"an x86-64 image", otherMachine}};
+    const std::vector<std::string> before = names();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Messages messages = run(regular, {updateFrame("updateNative", c.bytes)});
+        EXPECT_EQ(messages, (Messages{kVersionMessage, kLibraryRequest, kStagingFailed}));
+        EXPECT_EQ(names(), before);
+        EXPECT_EQ(readFile(manifest), "the manifest naming quorvane-chrome-plugin.exe");
+        EXPECT_TRUE(contains(log(), "**** Error: Update refused: not an executable for this system"));
+    }
+}
+
+// Another host of the installation still runs (another port of the browser):
+// Windows will not replace its file, but lets it be renamed. Under Wine an
+// open handle stands in for the running image; with FILE_SHARE_DELETE it may
+// be renamed, as a running image may, and without, it cannot.
+TEST_F(InstalledHost, AStagedLaunchWhileTheInstalledExecutableIsInUse) {
+    // The same program with a few bytes after its sections: another file.
+    const std::string release = readFile(builtHost()) + "a newer release";
+    const std::string installed = readFile(regular);
+    const struct {
+        const char* name;
+        DWORD share;
+        bool replaced;
+    } cases[] = {{"renaming allowed", FILE_SHARE_READ | FILE_SHARE_DELETE, true},
+                 {"renaming refused", FILE_SHARE_READ, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::copy_file(builtHost(), regular, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(run(regular, {updateFrame("updateNative", release)}),
+                  (Messages{kVersionMessage, kLibraryRequest}));
+        ASSERT_EQ(readFile(staged), release);
+
+        HANDLE inUse = CreateFileA(regular.string().c_str(), GENERIC_READ, c.share, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(inUse, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(run(staged, {}), Messages{});
+        CloseHandle(inUse);
+
+        EXPECT_EQ(readFile(regular), c.replaced ? release : installed);
+        EXPECT_NE(readFile(manifest).find("\"path\": \"quorvane-chrome-plugin.exe\""), std::string::npos)
+            << readFile(manifest);
+        EXPECT_EQ(names(), (std::vector<std::string>{"quorvane-chrome-plugin-update.exe",
+                                                     "quorvane-chrome-plugin.exe",
+                                                     "quorvane-native-manifest.json"}))
+            << "nothing set aside or half-written is left";
+        if (!c.replaced) {
+            EXPECT_TRUE(contains(log(), "The manifest names the installed executable again."));
+        }
+    }
 }
 
 TEST(WindowsUpdate, AnUpdateForAnEndedParentInstallsIntoTheFolderAbove) {

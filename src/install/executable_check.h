@@ -1,0 +1,14 @@
+// Whether a file sent as the new host executable can run here at all.
+#pragma once
+
+#include "install/payload.h"
+#include "platform/platform.h"
+
+// The reason an executable check gives when it refuses.
+constexpr char kNotAnExecutable[] = "not an executable for this system";
+
+// A check that accepts only an executable of `format`: for a PE image, an
+// "MZ" header whose e_lfanew (at offset 60) leads to "PE\0\0" followed by the
+// format's machine; for ELF, the magic, the format's class, little-endian
+// data, an executable or shared-object type and the format's machine.
+PayloadCheck executableCheck(const platform::ExecutableFormat& format);
