@@ -56,7 +56,7 @@ std::string extractCommandName(const char* text, std::int32_t length) {
 bool handleHostCommand(HostContext& host, const char* text, std::int32_t length) {
     const std::string name = extractCommandName(text, length);
 
-    if (sameCommand(name, "updateDLL")) {
+    if (sameCommand(name, kUpdateLibraryCommand)) {
         if (updateLibrary(host, text, length)) {
             sendStatus(0, getHostVersion().c_str());
         } else {
@@ -68,7 +68,7 @@ bool handleHostCommand(HostContext& host, const char* text, std::int32_t length)
         platform::sys.removeReplacedContent();
         return true;
     }
-    if (sameCommand(name, "updateNative")) {
+    if (sameCommand(name, kUpdateExecutableCommand)) {
         const std::int32_t result = stageNativeUpdate(host, text, length);
         if (result == kStagedUpdateNotWritten) sendStatus(1, kStagingFailed);
         else if (result == kStagedUpdateManifestFailed) sendStatus(1, kManifestFailed);
@@ -90,7 +90,7 @@ bool handleHostCommand(HostContext& host, const char* text, std::int32_t length)
 
 bool isUpdateCommand(const char* text, std::int32_t length) {
     const std::string name = extractCommandName(text, length);
-    return sameCommand(name, "updateDLL") || sameCommand(name, "updateNative");
+    return sameCommand(name, kUpdateLibraryCommand) || sameCommand(name, kUpdateExecutableCommand);
 }
 
 void sendStatus(std::int32_t code, const char* text) {

@@ -266,6 +266,8 @@ bool savePayloadToFile(HostContext& host, const char* path, const char* text, st
             for (const PayloadCheck& check : checks)
                 if (check.feed) check.feed(piece, bytes);
     }
+    // Closed first, so that a check may read the file by its name.
+    if (whole && !platform::sys.closeReplacement(file)) whole = false;
     if (whole) {
         const std::string temporary = platform::replacementPath(file);
         for (const PayloadCheck& check : checks) {

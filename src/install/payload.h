@@ -34,8 +34,8 @@ struct PayloadCheck {
     std::function<std::string(const char* head, std::size_t headLength)> start;
     // Each decoded piece, in order, once it is in the temporary file.
     std::function<void(const unsigned char* bytes, std::size_t size)> feed;
-    // When every byte is in the temporary file at `temporaryPath`, still
-    // under that name and open.
+    // When every byte is in the temporary file at `temporaryPath`, closed
+    // but still under that name.
     std::function<std::string(const char* temporaryPath)> verdict;
 };
 

@@ -4,11 +4,14 @@
 #include <vector>
 
 #include "diag/log.h"
+#include "diag/version.h"
 #include "install/executable_check.h"
 #include "install/flavour.h"
 #include "install/manifest.h"
 #include "install/paths.h"
 #include "install/payload.h"
+#include "install/update_signature.h"
+#include "install/version_order.h"
 #include "library/native_library.h"
 #include "platform/platform.h"
 
@@ -31,7 +34,9 @@ bool updateLibrary(HostContext& host, const char* text, std::int32_t length) {
     // it would release the library and write a temporary file into whatever
     // the working folder is.
     const std::string path = nativeLibraryPath();
-    const bool saved = !path.empty() && savePayloadToFile(host, path.c_str(), text, length);
+    std::vector<PayloadCheck> checks;
+    if (updateKey.size > 0) checks.push_back(signatureCheck(kUpdateLibraryCommand, updateKey));
+    const bool saved = !path.empty() && savePayloadToFile(host, path.c_str(), text, length, checks);
     writeLog(saved ? "Done" : "\n**** Error: OLMEX.dll not saved.\n");
     return saved;
 }
@@ -44,7 +49,12 @@ std::int32_t stageNativeUpdate(HostContext& host, const char* text, std::int32_t
     // A staged file that cannot run here, or that no browser could start
     // from a path this long, would leave the manifest naming a host that
     // never starts, and the extension no way to send another.
-    const std::vector<PayloadCheck> checks = {executableCheck(platform::ownExecutableFormat())};
+    std::vector<PayloadCheck> checks;
+    if (updateKey.size > 0) checks.push_back(signatureCheck(kUpdateExecutableCommand, updateKey));
+    checks.push_back(executableCheck(platform::ownExecutableFormat()));
+    // An older executable, however validly signed, could bring back what a
+    // later release mended.
+    if (updateKey.size > 0) checks.push_back(downgradeCheck(getHostVersion()));
     if (!fitsPathBuffer(staged) || !savePayloadToFile(host, staged.c_str(), text, length, checks)) {
         writeLog("\n**** Error: Exe not saved, scheduling failed.\n");
         return kStagedUpdateNotWritten;

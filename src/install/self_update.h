@@ -6,6 +6,11 @@
 
 #include "host/host_context.h"
 
+// The update commands' names as the host spells them; a signature names the
+// command it was made for in this spelling.
+constexpr char kUpdateLibraryCommand[] = "updateDLL";
+constexpr char kUpdateExecutableCommand[] = "updateNative";
+
 // Results of stageNativeUpdate.
 constexpr std::int32_t kStagedUpdateDone = 0;
 constexpr std::int32_t kStagedUpdateNotWritten = 1;
@@ -18,7 +23,9 @@ extern std::uint32_t parentWaitMilliseconds;
 // Writes the library carried in an "updateDLL" frame over the library file,
 // releasing a loaded library first. True when the file was written whole.
 // When the library's path does not fit the path buffer, nothing is released
-// or written, and the result is false.
+// or written, and the result is false. With an update key (see updateKey),
+// a payload without a valid signature is refused, leaving the library file
+// and the loaded library as they were.
 bool updateLibrary(HostContext& host, const char* text, std::int32_t length);
 
 // Writes the executable carried in an "updateNative" frame beside the running
@@ -26,7 +33,9 @@ bool updateLibrary(HostContext& host, const char* text, std::int32_t length);
 // executable's folder at it. A staged path that does not fit the path buffer
 // is refused before anything is written, and a file that is not an
 // executable of this system (see executableCheck) before the library is
-// released or any file is replaced: both give kStagedUpdateNotWritten.
+// released or any file is replaced: both give kStagedUpdateNotWritten. With
+// an update key, so is a payload without a valid signature, and an executable
+// whose version is lower than the running one's or cannot be read.
 std::int32_t stageNativeUpdate(HostContext& host, const char* text, std::int32_t length);
 
 // Waits for process `parentId` to end (at most parentWaitMilliseconds; on a

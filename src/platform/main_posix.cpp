@@ -2,11 +2,13 @@
 #include <signal.h>
 
 #include "app/run_modes.h"
+#include "install/update_signature.h"
 
 int main(int argc, char** argv) {
     // A closed output pipe or a full file system must make a write fail,
     // never end the process.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    updateKey = kBuiltInUpdateKey;
     return runEntryPoint(argc, argv);
 }

@@ -5,7 +5,9 @@
 #include <cstdlib>
 
 #include "app/run_modes.h"
+#include "install/update_signature.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    updateKey = kBuiltInUpdateKey;
     return runEntryPoint(__argc, __argv);
 }

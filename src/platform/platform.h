@@ -54,6 +54,8 @@ using ProcessHandle = std::intptr_t;
 using RegistryKey = void*;
 // A file being written in place of another (see beginReplacement).
 struct Replacement;
+// A SHA-256 digest being computed (see beginDigest).
+struct Digest;
 
 enum class FileKind { Missing, File, Directory };
 enum class DirectoryResult { Created, AlreadyExists, Failed };
@@ -70,6 +72,9 @@ enum class ModuleFolders {
 // or kept under another name until removeReplacedContent, so that giving back
 // a large file's blocks does not hold up an answer that waits on it.
 enum class OldContent { RemoveNow, RemoveLater };
+// What the system's verifier says of a signature; Unavailable when the
+// cryptography could not be loaded or the key not be read.
+enum class SignatureResult { Valid, Invalid, Unavailable };
 
 struct OsVersion {
     bool known;            // false when the query itself failed
@@ -155,6 +160,11 @@ struct Calls {
     bool (*writeReplacement)(Replacement* file, const void* data, std::size_t size,
                              std::size_t* written);
     bool (*finishReplacement)(Replacement* file, bool keep, OldContent old);
+    // Closes the temporary file, written in full, so that other readers may
+    // open it by its path (replacementPath); nothing more is written to it,
+    // and finishReplacement still renames or removes it. False when the
+    // close failed: what was written may not all be there.
+    bool (*closeReplacement)(Replacement* file);
     // Removes what replacements with OldContent::RemoveLater kept (Windows
     // keeps nothing); also done when the process exits.
     void (*removeReplacedContent)();
@@ -179,6 +189,24 @@ struct Calls {
     // Whether the native library needs the system's XmlLite, whose presence
     // is checked before loading it. Only Windows has it.
     bool (*usesXmlLite)();
+
+    // ---- The system's cryptography, loaded on first use only ------------
+    // (Windows: CNG from System32; Linux: OpenSSL's libcrypto, by the
+    // absolute path the build found.)
+    // A new SHA-256 digest; null when the cryptography cannot be loaded.
+    Digest* (*beginDigest)();
+    // Adds `size` bytes to `digest`; false when that failed.
+    bool (*addToDigest)(Digest* digest, const void* data, std::size_t size);
+    // Ends `digest` and frees it; its 32 bytes go to `out` unless that is
+    // null. False when the digest could not be completed.
+    bool (*finishDigest)(Digest* digest, unsigned char* out);
+    // Whether `signature` (r then s, 32 bytes each, big-endian) is an ECDSA
+    // P-256 signature of the 32-byte `digest` under `key`: `keySize` bytes in
+    // the form the system's verifier takes (a BCRYPT_ECCPUBLIC_BLOB on
+    // Windows, a DER SubjectPublicKeyInfo on Linux).
+    SignatureResult (*verifySignature)(const unsigned char* key, std::size_t keySize,
+                                       const unsigned char* digest,
+                                       const unsigned char* signature);
 
     // ---- Resources carried in the executable ---------------------------
     // The bytes of text resource `id` of the running executable; false when

@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/crypto.h"
 #include "platform/resource_blob.h"
 
 extern char** environ;
@@ -200,8 +201,14 @@ void removeReplacedContentImpl() {
     replacedFiles.clear();
 }
 
-bool finishReplacementImpl(Replacement* file, bool keep, OldContent old) {
+bool closeReplacementImpl(Replacement* file) {
     const bool closed = close(file->fd) == 0;
+    file->fd = -1;
+    return closed;
+}
+
+bool finishReplacementImpl(Replacement* file, bool keep, OldContent old) {
+    const bool closed = file->fd < 0 || close(file->fd) == 0;
     bool kept = false;
     if (keep && closed) {
         // With a second name on the old file, the rename only swaps names;
@@ -533,6 +540,7 @@ const Calls kRealCalls = {
     .beginReplacement = beginReplacementImpl,
     .writeReplacement = writeReplacementImpl,
     .finishReplacement = finishReplacementImpl,
+    .closeReplacement = closeReplacementImpl,
     .removeReplacedContent = removeReplacedContentImpl,
     .writeChunk = writeChunkImpl,
     .fileSize = fileSizeImpl,
@@ -541,6 +549,10 @@ const Calls kRealCalls = {
     .manifestExecutablePath = manifestExecutablePathImpl,
     .ansiToUtf8 = ansiToUtf8Impl,
     .usesXmlLite = usesXmlLiteImpl,
+    .beginDigest = crypto::beginDigest,
+    .addToDigest = crypto::addToDigest,
+    .finishDigest = crypto::finishDigest,
+    .verifySignature = crypto::verifySignature,
     .findTextResource = findTextResourceImpl,
     .fileVersionInfoSize = fileVersionInfoSizeImpl,
     .fileVersionInfo = fileVersionInfoImpl,

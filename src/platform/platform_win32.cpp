@@ -13,19 +13,11 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/crypto.h"
+#include "platform/procedure_win32.h"
+
 namespace platform {
 namespace {
-
-// Function pointers from GetProcAddress, converted without a cast between
-// unrelated function types.
-template <typename Fn>
-Fn procedure(HMODULE module, const char* name) {
-    FARPROC found = module ? GetProcAddress(module, name) : nullptr;
-    Fn result = nullptr;
-    static_assert(sizeof result == sizeof found, "function pointers differ in size");
-    std::memcpy(&result, &found, sizeof result);
-    return result;
-}
 
 std::string moduleFileNameImpl() {
     std::vector<char> buffer(MAX_PATH);
@@ -212,8 +204,14 @@ bool writeReplacementImpl(Replacement* file, const void* data, std::size_t size,
     return writeAllChunks(reinterpret_cast<std::intptr_t>(file->file), data, size, written);
 }
 
-bool finishReplacementImpl(Replacement* file, bool keep, OldContent /*old*/) {
+bool closeReplacementImpl(Replacement* file) {
     const bool closed = CloseHandle(file->file) != FALSE;
+    file->file = INVALID_HANDLE_VALUE;
+    return closed;
+}
+
+bool finishReplacementImpl(Replacement* file, bool keep, OldContent /*old*/) {
+    const bool closed = file->file == INVALID_HANDLE_VALUE || CloseHandle(file->file) != FALSE;
     bool kept = false;
     if (keep && closed) kept = settle(file->temporary.c_str(), file->target.c_str());
     else DeleteFileA(file->temporary.c_str());
@@ -451,6 +449,7 @@ const Calls kRealCalls = {
     .beginReplacement = beginReplacementImpl,
     .writeReplacement = writeReplacementImpl,
     .finishReplacement = finishReplacementImpl,
+    .closeReplacement = closeReplacementImpl,
     .removeReplacedContent = [] {},
     .writeChunk = writeChunkImpl,
     .fileSize = fileSizeImpl,
@@ -459,6 +458,10 @@ const Calls kRealCalls = {
     .manifestExecutablePath = manifestExecutablePathImpl,
     .ansiToUtf8 = ansiToUtf8Impl,
     .usesXmlLite = usesXmlLiteImpl,
+    .beginDigest = crypto::beginDigest,
+    .addToDigest = crypto::addToDigest,
+    .finishDigest = crypto::finishDigest,
+    .verifySignature = crypto::verifySignature,
     .findTextResource = findTextResourceImpl,
     .fileVersionInfoSize = fileVersionInfoSizeImpl,
     .fileVersionInfo = fileVersionInfoImpl,
