@@ -11,20 +11,21 @@ linux_only=false
 [ "${1:-}" = "linux" ] && linux_only=true
 
 packages=(
-    # building and the Linux tests
-    cmake ninja-build g++ binutils googletest nlohmann-json3-dev
+    # building and the Linux tests; signed updates (libcrypto's headers, the
+    # openssl command that reads the key and signs)
+    cmake ninja-build g++ binutils googletest nlohmann-json3-dev libssl-dev openssl
     # the Windows build, and running it under Wine
     g++-mingw-w64-i686 wine wine32:i386 wine64
     # fuzzing, benchmarks
     clang libclang-rt-14-dev valgrind
     # real browsers, in a network namespace of their own
-    chromium firefox-esr iproute2 util-linux openssl
+    chromium firefox-esr iproute2 util-linux
     # signing the Windows host of a release
     osslsigncode
 )
 
 if $linux_only; then
-    packages=(cmake ninja-build g++ binutils googletest nlohmann-json3-dev)
+    packages=(cmake ninja-build g++ binutils googletest nlohmann-json3-dev libssl-dev openssl)
 fi
 
 missing=()
