@@ -314,6 +314,20 @@ std::optional<std::string> referencePayload(const std::string& frame) {
     return referenceBase64(text.substr(key + 8, closing - key - 8));
 }
 
+std::optional<std::string> referenceSignature(const std::string& frame) {
+    const std::string text = frame.c_str();
+    const std::size_t data = text.find("\"data\":\"");
+    if (data == std::string::npos) return std::nullopt;
+    const std::string head = text.substr(0, data);
+    const std::size_t key = head.find("\"signature\":\"");
+    if (key == std::string::npos) return std::nullopt;
+    const std::size_t closing = head.find('"', key + 13);
+    if (closing == std::string::npos) return std::nullopt;
+    const std::optional<std::string> signature = referenceBase64(head.substr(key + 13, closing - key - 13));
+    if (!signature || signature->size() != 64) return std::nullopt;
+    return signature;
+}
+
 std::optional<std::string> fileContent(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return std::nullopt;

@@ -66,6 +66,11 @@ std::optional<std::string> referenceBase64(const std::string& text);
 // starting inside the frame. Nothing when there is none or it is malformed.
 std::optional<std::string> referencePayload(const std::string& frame);
 
+// The 64 bytes of a frame's first "signature":" member that ends before its
+// first "data":" (searches end at the first NUL); nothing when there is none
+// or it is not base64 of 64 bytes.
+std::optional<std::string> referenceSignature(const std::string& frame);
+
 // The content of the file at `path`; nothing when it cannot be read.
 std::optional<std::string> fileContent(const std::string& path);
 
