@@ -31,14 +31,18 @@ export function environment(home, tmp) {
   return env;
 }
 
+// The host that checks updates with the test key (tests/keys).
+export const signedHost = path.join(buildDir, 'signed/quorvane-chrome-plugin.exe');
+
 // Installs the host as a user would: the executable, named for its browser,
 // started without arguments from a download folder. Returns the folder it
-// installed itself into. The sample library is then put beside it.
-export function installHost(home, tmp, executableName) {
+// installed itself into. The sample library is then put beside it, unless
+// the library is to come as an update.
+export function installHost(home, tmp, executableName, { host, withLibrary = true } = {}) {
   const downloads = path.join(home, 'Downloads');
   fs.mkdirSync(downloads, { recursive: true });
   const downloaded = path.join(downloads, executableName);
-  fs.copyFileSync(path.join(buildDir, 'quorvane-chrome-plugin.exe'), downloaded);
+  fs.copyFileSync(host || path.join(buildDir, 'quorvane-chrome-plugin.exe'), downloaded);
   fs.chmodSync(downloaded, 0o755);
   const run = spawnSync(downloaded, [], { cwd: downloads, env: environment(home, tmp), encoding: 'utf8' });
   if (run.status !== 0) throw new Error(`installation exited with ${run.status}: ${run.stderr}`);
@@ -46,9 +50,11 @@ export function installHost(home, tmp, executableName) {
     executableName.startsWith('quorvane-firefox-plugin') ? 'firefox' : '');
   const installed = path.join(folder, executableName);
   if (!fs.existsSync(installed)) throw new Error(`the installation left no ${installed}`);
-  fs.copyFileSync(path.join(buildDir, 'samples/library/OLMEX.dll'), path.join(folder, 'OLMEX.dll'));
+  if (withLibrary) fs.copyFileSync(sampleLibrary, path.join(folder, 'OLMEX.dll'));
   return folder;
 }
+
+const sampleLibrary = path.join(buildDir, 'samples/library/OLMEX.dll');
 
 // ---- The session, the same for both browsers --------------------------------
 
@@ -128,6 +134,42 @@ export function check(result, browserWord, flavour) {
     failures.push(`a message with a tab in it arrived as ${JSON.stringify(withTab)}`);
   expectEqual('serving after it', text(finalPong, 0), '{"topic":"pong"}');
   expectEqual('port', result.ended, null);
+  if (result.protocolErrors.length) failures.push(`malformed envelopes: ${result.protocolErrors.join(' | ')}`);
+  return failures;
+}
+
+// ---- A signed library update, sent by the extension ----------------------------
+
+// The host built with the test key starts without a library; the extension
+// sends the sample library signed with the test key, then talks to it.
+export function signedUpdatePlan() {
+  const signature = spawnSync(path.join(root, 'scripts/update-signing.sh'),
+    ['sign', path.join(root, 'tests/keys/update-test-key.pem'), 'updateDLL', sampleLibrary],
+    { encoding: 'utf8' });
+  if (signature.status !== 0) throw new Error(`signing failed: ${signature.stderr}`);
+  const update = { JSONCommand: 'updateDLL', signature: signature.stdout.trim(),
+    data: fs.readFileSync(sampleLibrary).toString('base64') };
+  return [
+    { expect: 2 },
+    { send: update }, { expect: 1 },
+    { send: { sample: 'echo', text: 'from the signed library' } }, { expect: 1 },
+  ];
+}
+
+export function checkSignedUpdate(result) {
+  if (!result || result.error) return [`the extension failed: ${result && result.error}`];
+  const failures = [];
+  const [handshake = [], status = [], echoed = []] = result.received;
+  const texts = (list) => JSON.stringify(list.map((m) => m.text));
+  const expectTexts = (what, list, expected) => {
+    if (texts(list) !== JSON.stringify(expected)) failures.push(`${what}: expected ${JSON.stringify(expected)}, got ${texts(list)}`);
+  };
+  expectTexts('handshake without a library', handshake,
+    [`{"topic":"hostVersion", "data":"${versionText}"}`, '{"topic":"getDLL"}']);
+  expectTexts('signed library update', status, [`{"topic":"status", "code":"0", "data":"${versionText}"}`]);
+  expectTexts('the new library answers', echoed,
+    [topicMessage('echo', JSON.stringify({ sample: 'echo', text: 'from the signed library' }))]);
+  if (result.ended !== null) failures.push(`the port ended: ${result.ended}`);
   if (result.protocolErrors.length) failures.push(`malformed envelopes: ${result.protocolErrors.join(' | ')}`);
   return failures;
 }

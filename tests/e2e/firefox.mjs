@@ -8,7 +8,8 @@ import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
-import { check, environment, here, installHost, makeHome, plan, report } from './common.mjs';
+import { check, checkSignedUpdate, environment, here, installHost, makeHome, plan, report, signedHost,
+  signedUpdatePlan } from './common.mjs';
 
 const kResultPort = 47311;    // the add-on's background script names it
 const kDebuggerPort = 47312;
@@ -98,58 +99,65 @@ async function connectDebugger() {
   }
 }
 
-const { base, home, tmp } = makeHome('firefox');
-let exitCode = 1;
-let firefox;
-let session;
-let client;
-try {
-  installHost(home, tmp, 'quorvane-firefox-plugin.exe');
-  const addon = path.join(base, 'addon');
-  fs.cpSync(path.join(here, 'firefox-addon'), addon, { recursive: true });
-  fs.copyFileSync(path.join(here, 'shared/session.js'), path.join(addon, 'session.js'));
-  const profile = path.join(base, 'profile');
-  fs.mkdirSync(profile);
-  fs.writeFileSync(path.join(profile, 'user.js'), [
-    ['devtools.debugger.remote-enabled', true], ['devtools.chrome.enabled', true],
-    ['devtools.debugger.prompt-connection', false], ['browser.shell.checkDefaultBrowser', false],
-    ['browser.startup.page', 0], ['datareporting.policy.dataSubmissionEnabled', false],
-    ['app.normandy.enabled', false], ['network.captive-portal-service.enabled', false],
-    ['network.connectivity-service.enabled', false], ['extensions.autoDisableScopes', 0],
-  ].map(([name, value]) => `user_pref("${name}", ${JSON.stringify(value)});`).join('\n') + '\n');
+// One Firefox session against a host installed into a HOME of its own;
+// returns what failed.
+async function session(name, install, steps, checkResult) {
+  const { base, home, tmp } = makeHome(name);
+  let firefox;
+  let served;
+  let client;
+  try {
+    installHost(home, tmp, 'quorvane-firefox-plugin.exe', install);
+    const addon = path.join(base, 'addon');
+    fs.cpSync(path.join(here, 'firefox-addon'), addon, { recursive: true });
+    fs.copyFileSync(path.join(here, 'shared/session.js'), path.join(addon, 'session.js'));
+    const profile = path.join(base, 'profile');
+    fs.mkdirSync(profile);
+    fs.writeFileSync(path.join(profile, 'user.js'), [
+      ['devtools.debugger.remote-enabled', true], ['devtools.chrome.enabled', true],
+      ['devtools.debugger.prompt-connection', false], ['browser.shell.checkDefaultBrowser', false],
+      ['browser.startup.page', 0], ['datareporting.policy.dataSubmissionEnabled', false],
+      ['app.normandy.enabled', false], ['network.captive-portal-service.enabled', false],
+      ['network.connectivity-service.enabled', false], ['extensions.autoDisableScopes', 0],
+    ].map(([pref, value]) => `user_pref("${pref}", ${JSON.stringify(value)});`).join('\n') + '\n');
 
-  session = serveSession(plan('Firefox'));
-  firefox = spawn(process.env.QUORVANE_FIREFOX || 'firefox-esr',
-    ['-headless', '-no-remote', '-profile', profile, '--start-debugger-server', String(kDebuggerPort)], {
-      env: { ...environment(home, tmp), MOZ_HEADLESS: '1', MOZ_CRASHREPORTER_DISABLE: '1',
-        MOZ_REMOTE_SETTINGS_DEVTOOLS: '1' },
-      detached: true, stdio: ['ignore', 'ignore', 'pipe'],
-    });
-  let firefoxErrors = '';
-  firefox.stderr.on('data', (data) => { firefoxErrors = (firefoxErrors + data).slice(-4000); });
+    served = serveSession(steps);
+    firefox = spawn(process.env.QUORVANE_FIREFOX || 'firefox-esr',
+      ['-headless', '-no-remote', '-profile', profile, '--start-debugger-server', String(kDebuggerPort)], {
+        env: { ...environment(home, tmp), MOZ_HEADLESS: '1', MOZ_CRASHREPORTER_DISABLE: '1',
+          MOZ_REMOTE_SETTINGS_DEVTOOLS: '1' },
+        detached: true, stdio: ['ignore', 'ignore', 'pipe'],
+      });
+    let firefoxErrors = '';
+    firefox.stderr.on('data', (data) => { firefoxErrors = (firefoxErrors + data).slice(-4000); });
 
-  client = await connectDebugger();
-  await client.next((packet) => packet.from === 'root');
-  client.send({ to: 'root', type: 'getRoot' });
-  const rootActors = await client.next((packet) => packet.from === 'root' && packet.addonsActor);
-  client.send({ to: rootActors.addonsActor, type: 'installTemporaryAddon', addonPath: addon });
-  const installed = await client.next((packet) => packet.from === rootActors.addonsActor);
-  if (!installed.addon) throw new Error(`the add-on was not installed: ${JSON.stringify(installed)}`);
+    client = await connectDebugger();
+    await client.next((packet) => packet.from === 'root');
+    client.send({ to: 'root', type: 'getRoot' });
+    const rootActors = await client.next((packet) => packet.from === 'root' && packet.addonsActor);
+    client.send({ to: rootActors.addonsActor, type: 'installTemporaryAddon', addonPath: addon });
+    const installed = await client.next((packet) => packet.from === rootActors.addonsActor);
+    if (!installed.addon) throw new Error(`the add-on was not installed: ${JSON.stringify(installed)}`);
 
-  const result = await Promise.race([session.result, sleep(kTimeoutMs).then(() => {
-    throw new Error(`no result within ${kTimeoutMs} ms; Firefox said: ${firefoxErrors}`);
-  })]);
-  exitCode = report('firefox', check(result, 'Firefox', 1));
-} catch (error) {
-  exitCode = report('firefox', [String(error && error.stack || error)]);
-} finally {
-  if (client) client.socket.destroy();
-  if (session) session.server.close();
-  if (firefox && firefox.exitCode === null) {
-    try { process.kill(-firefox.pid, 'SIGTERM'); } catch {}
-    await sleep(1000);
-    try { process.kill(-firefox.pid, 'SIGKILL'); } catch {}
+    const result = await Promise.race([served.result, sleep(kTimeoutMs).then(() => {
+      throw new Error(`no result within ${kTimeoutMs} ms; Firefox said: ${firefoxErrors}`);
+    })]);
+    return checkResult(result);
+  } catch (error) {
+    return [String(error && error.stack || error)];
+  } finally {
+    if (client) client.socket.destroy();
+    if (served) await new Promise((resolve) => served.server.close(resolve));
+    if (firefox && firefox.exitCode === null) {
+      try { process.kill(-firefox.pid, 'SIGTERM'); } catch {}
+      await sleep(1000);
+      try { process.kill(-firefox.pid, 'SIGKILL'); } catch {}
+    }
+    if (!process.env.QUORVANE_E2E_KEEP) fs.rmSync(base, { recursive: true, force: true });
   }
-  if (!process.env.QUORVANE_E2E_KEEP) fs.rmSync(base, { recursive: true, force: true });
 }
-process.exit(exitCode);
+
+const failures = await session('firefox', {}, plan('Firefox'), (result) => check(result, 'Firefox', 1));
+const signedFailures = await session('firefox-signed', { host: signedHost, withLibrary: false },
+  signedUpdatePlan(), checkSignedUpdate);
+process.exit(report('firefox', [...failures, ...signedFailures.map((f) => `signed update: ${f}`)]));
