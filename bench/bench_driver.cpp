@@ -2,7 +2,11 @@
 // each figure beside its floor and target.
 //
 //   bench_driver --host HOST --reference REFERENCE_HOST --library OLMEX.dll
+//                [--signed-host HOST --signing-key KEY --signing-command SCRIPT]
 //                [--json FILE] [--only NAME[,NAME...]]
+//
+// The signed update needs a host built with a key, its private key, and the
+// command that signs with it (scripts/update-signing.sh).
 //
 // Exits 1 when a target is missed, 2 on a usage or set-up error.
 #include <sched.h>
@@ -34,6 +38,7 @@ namespace {
 
 struct Settings {
     std::string host, reference, library, json;
+    std::string signedHost, signingKey, signingCommand;
     std::vector<std::string> only;
 };
 Settings settings;
@@ -52,11 +57,11 @@ double secondsSince(Clock::time_point start) {
 // A copy of the host in a folder of its own, with the sample library beside it.
 class HostFolder {
 public:
-    HostFolder() {
+    explicit HostFolder(const std::string& host = settings.host) {
         char pattern[] = "/tmp/quorvane-bench-XXXXXX";
         if (!mkdtemp(pattern)) fail("cannot make a temporary folder");
         folder_ = pattern;
-        fs::copy_file(settings.host, folder_ / "quorvane-chrome-plugin.exe");
+        fs::copy_file(host, folder_ / "quorvane-chrome-plugin.exe");
         if (!settings.library.empty()) fs::copy_file(settings.library, folder_ / "OLMEX.dll");
     }
     ~HostFolder() {
@@ -302,16 +307,40 @@ std::string randomBytes(std::size_t size) {
 
 using nmclient::base64;
 
-void libraryUpdate() {
+// The output of a shell command, without its last line end.
+std::string commandOutput(const std::string& command) {
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) fail("cannot run " + command);
+    std::string output;
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, got);
+    if (pclose(pipe) != 0) fail("failed: " + command);
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+}
+
+// A 48 MiB updateDLL from the frame's last byte in the pipe to the status.
+// Unsigned, against base64 -d of the payload into a file; signed, against
+// that and openssl dgst -sha256 of the file.
+void libraryUpdate(bool signedUpdate) {
     constexpr std::size_t kPayload = 48u << 20;  // base64 text; 36 MiB decoded
-    const std::string payload = base64(randomBytes(kPayload / 4 * 3));
-    const std::string frame =
-        nmclient::frame(R"({"JSONCommand":"updateDLL","data":")" + payload + "\"}");
-    HostFolder folder;
+    const std::string bytes = randomBytes(kPayload / 4 * 3);
+    const std::string payload = base64(bytes);
+    HostFolder folder(signedUpdate ? settings.signedHost : settings.host);
     const fs::path input = folder.folder() / "payload.b64";
+    const fs::path decoded = folder.folder() / "decoded.bin";
     std::ofstream(input, std::ios::binary) << payload;
-    const std::string command = "base64 -d '" + input.string() + "' > '" +
-                                (folder.folder() / "decoded.bin").string() + "'";
+    std::string command = "base64 -d '" + input.string() + "' > '" + decoded.string() + "'";
+    std::string signature;
+    if (signedUpdate) {
+        std::ofstream(decoded, std::ios::binary) << bytes;
+        signature = commandOutput("'" + settings.signingCommand + "' sign '" + settings.signingKey +
+                                  "' updateDLL '" + decoded.string() + "'");
+        signature = R"("signature":")" + signature + "\",";
+        command += " && openssl dgst -sha256 '" + decoded.string() + "' > /dev/null";
+    }
+    const std::string frame = nmclient::frame(R"({"JSONCommand":"updateDLL",)" + signature +
+                                              R"("data":")" + payload + "\"}");
     auto host = folder.start();
     readHandshake(*host);
 
@@ -319,16 +348,18 @@ void libraryUpdate() {
     for (int round = 0; round < kRounds; ++round) {
         host->write(frame);
         auto start = Clock::now();  // the frame's last byte is in the pipe
-        if (!host->readMessage(120000)) fail("no status after updateDLL");
+        const std::optional<std::string> status = host->readMessage(120000);
+        if (!status || status->find("\"code\":\"0\"") == std::string::npos)
+            fail("no success status after updateDLL");
         hostTimes.push_back(secondsSince(start) * 1e3);
 
         start = Clock::now();
-        if (std::system(command.c_str()) != 0) fail("base64 -d failed");
+        if (std::system(command.c_str()) != 0) fail("the floor's command failed: " + command);
         floorTimes.push_back(secondsSince(start) * 1e3);
     }
     finish(*host);
-    addRatio("updateDLL of a 48 MiB payload", "ms", best(hostTimes, false), best(floorTimes, false),
-             1.0, true);
+    addRatio(signedUpdate ? "signed updateDLL of a 48 MiB payload" : "updateDLL of a 48 MiB payload",
+             "ms", best(hostTimes, false), best(floorTimes, false), 1.0, true);
 }
 
 // Frames per second of small frames sent at once and answered one by one.
@@ -465,6 +496,9 @@ int main(int argc, char** argv) {
         else if (option == "--reference") settings.reference = value;
         else if (option == "--library") settings.library = value;
         else if (option == "--json") settings.json = value;
+        else if (option == "--signed-host") settings.signedHost = value;
+        else if (option == "--signing-key") settings.signingKey = value;
+        else if (option == "--signing-command") settings.signingCommand = value;
         else if (option == "--only") {
             std::stringstream names(value);
             for (std::string name; std::getline(names, name, ',');) settings.only.push_back(name);
@@ -477,7 +511,13 @@ int main(int argc, char** argv) {
         {"ping", [] { onOneProcessor(pingRoundTrip); }},
         {"relay", [] { libraryRelay("text", "library relay, 64 MiB of UTF-16 text", false); }},
         {"relay-json", [] { libraryRelay("json", "library relay of dense JSON text", true); }},
-        {"update", libraryUpdate},
+        {"update", [] { libraryUpdate(false); }},
+        {"signed-update", [] {
+             if (settings.signedHost.empty() || settings.signingKey.empty() ||
+                 settings.signingCommand.empty())
+                 fail("the signed update needs --signed-host, --signing-key and --signing-command");
+             libraryUpdate(true);
+         }},
         {"frames", smallLibraryFrames},
         {"idle", idleProcessorTime},
         {"memory", peakMemory},
