@@ -6,6 +6,9 @@
 #   message that arrives in several envelopes, a frame read through the
 #   library's pump, an "updateDLL" that swaps the library, and an
 #   "updateNative" followed by the staged executable's launch.
+# Then signed updates: a host built with a throwaway key installs over it,
+# accepts a library update signed with that key, refuses a tampered one
+# (status 1, the run ends), and its next start talks to the accepted library.
 # It ends by showing the manifest and the registration the installation wrote.
 #
 #   scripts/demo.sh              into a throwaway HOME (removed at the end)
@@ -86,6 +89,41 @@ grep -E 'update mode|Copying|Deleting|Writing registry|Exit' "$folder/native-quo
 
 section "The start after that: the new host, whose library the update removed"
 "$client" -- "$(registered)" "$origin"
+
+section "Signed updates: a host built with a throwaway key"
+keys="$work/keys"
+scripts/update-signing.sh new-key "$keys" | sed 's/^/   /'
+cmake -S . -B build/demo-signed -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_TESTS=OFF \
+    -DQUORVANE_UPDATE_PUBLIC_KEY="$keys/update-key.pub.pem" >/dev/null
+cmake --build build/demo-signed --target quorvane-host | tail -n 1
+cp build/demo-signed/quorvane-chrome-plugin.exe "$home/Downloads/"
+(cd "$home/Downloads" && ./quorvane-chrome-plugin.exe)
+echo "   installed over the previous host; the installation removed the library"
+
+library=build/linux/samples/library/OLMEX.dll
+signature="$(scripts/update-signing.sh sign "$keys/update-key.pem" updateDLL "$library")"
+echo "   the vendor signs the library: \"signature\":\"$signature\""
+signed_frame() { printf '{"JSONCommand":"updateDLL","signature":"%s","data":"%s"}' "$signature" "$(base64 -w0 "$1")" > "$2"; }
+signed_frame "$library" "$work/signed-library.json"
+# The same library with one byte changed on its way, and the same signature.
+cp "$library" "$work/tampered.dll"
+printf 'X' | dd of="$work/tampered.dll" bs=1 seek=4096 conv=notrunc status=none
+signed_frame "$work/tampered.dll" "$work/tampered-library.json"
+
+section "A browser starts the signed host: the signed library is accepted, the tampered one refused"
+"$client" --expect 2 \
+    --send-file "$work/signed-library.json" --expect 1 \
+    --send '{"sample":"echo","text":"from the signed library"}' --expect 1 \
+    --send-file "$work/tampered-library.json" --expect 1 \
+    --send '{"JSONCommand":"ping"}' \
+    -- "$(registered)" "$origin"
+echo "   (no answer to the ping: a refused update ends the run)"
+grep -aE 'Update refused|Closing' "$folder/native-quorvane.log" | tail -n 2 | sed 's/^/   log: /'
+cmp -s "$library" "$folder/OLMEX.dll" && echo "   $folder/OLMEX.dll is the signed library, byte for byte"
+
+section "The next start still talks to the accepted library"
+"$client" --expect 2 --send '{"sample":"echo","text":"still the signed library"}' --expect 1 \
+    -- "$(registered)" "$origin"
 
 section "What the installation wrote"
 echo "   $manifest:"
