@@ -45,6 +45,15 @@ TEST_F(LibraryUpdate, WritesTheNewFileAnswersStatusZeroAndKeepsRunning) {
     EXPECT_FALSE(contains(session.log, "Closing..."));
 }
 
+TEST_F(LibraryUpdate, AHostBuiltWithoutAKeyIgnoresASignatureMember) {
+    const std::string bytes = "a library";
+    const std::string frame = R"({"JSONCommand":"updateDLL","signature":"not checked","data":")" +
+                              nmclient::base64(bytes) + "\"}";
+    const Session session = runSession(sandbox, {frame, kPing});
+    EXPECT_EQ(afterHandshake(session), (Messages{kStatusWithVersion, kPong}));
+    EXPECT_EQ(readFile(library), bytes);
+}
+
 TEST_F(LibraryUpdate, AFailedUpdateAnswersStatusOneEndsTheRunAndKeepsTheOldFile) {
     for (const std::string& frame :
          {std::string(R"({"JSONCommand":"updateDLL"})"),
