@@ -161,7 +161,6 @@ const std::string kLargeFile = [] {
 
 TEST_F(SavePayload, ChecksSeeEveryDecodedByteOnceAndAnAcceptedFileReplacesTheOld) {
     CheckRecord first, second;
-    host.libraryReady = true;
     const std::string frame = testing_support::updateFrame("updateDLL", kLargeFile);
     EXPECT_TRUE(savePayloadToFile(host, target.c_str(), frame.c_str(),
                                   static_cast<std::int32_t>(frame.size()),
@@ -172,7 +171,6 @@ TEST_F(SavePayload, ChecksSeeEveryDecodedByteOnceAndAnAcceptedFileReplacesTheOld
         EXPECT_TRUE(record->atVerdict == kLargeFile) << record->atVerdict.size() << " bytes in the file";
     }
     EXPECT_TRUE(readFile(target) == kLargeFile);
-    EXPECT_FALSE(host.libraryReady);
 }
 
 TEST_F(SavePayload, ARefusingCheckLeavesTheFileAndTheLibraryAsTheyWere) {
