@@ -256,7 +256,9 @@ TEST_F(StagedUpdate, AFileThatCannotRunHereIsRefusedAndTheManifestStaysAsItWas) 
     const struct {
         const char* name;
         std::string bytes;
-    } cases[] = {{"three bytes", "ABC"}, {"an executable for another processor", otherProcessor}};
+    } cases[] = {{"three bytes", "ABC"},
+                 {"an executable for another processor", otherProcessor},
+                 {"the library sent with the wrong command", readFile(sampleLibrary())}};
     const std::string manifestBefore = readFile(manifest);
     const std::vector<std::string> namesBefore = names();
     for (const auto& c : cases) {

@@ -127,7 +127,9 @@ TEST_F(InstalledHost, AFileThatIsNotAnI386ExecutableIsNeverStaged) {
     const struct {
         const char* name;
         std::string bytes;
-    } cases[] = {{"three bytes", "ABC"}, {"an x86-64 image", otherMachine}};
+    } cases[] = {{"three bytes", "ABC"},
+                 {"an x86-64 image", otherMachine},
+                 {"the library sent with the wrong command", readFile(sampleLibrary())}};
     const std::vector<std::string> before = names();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
