@@ -68,10 +68,12 @@ for refusal in "${refusals[@]}"; do
 done
 
 # ---- A release, built twice ---------------------------------------------------
+cp "$root/tests/keys/update-test-key.pub.pem" update-key.pub.pem
 cat >release.conf <<'EOF'
 # The throwaway vendor of the release test; paths relative to this file.
 QUORVANE_TEMPLATE_DIR=templates
 QUORVANE_SUPPORT_ADDRESS="support@vendor.example"
+QUORVANE_UPDATE_PUBLIC_KEY=update-key.pub.pem
 SIGNING_CERT=cert.pem
 SIGNING_KEY=key.pem
 SIGNING_KEY_PASSWORD_FILE=key-password.txt
@@ -118,6 +120,14 @@ check "the Linux host answers a ping and reports version $version" sh -c "
     '$root/build/linux/nm-client' --send '$ping' --expect 3 -- '$work/$package/quorvane-chrome-plugin.exe' \
         chrome-extension://amdklamlbnilalabmiblglaopnmpaoid/ >linux-session.txt &&
     grep -qxF '$handshake' linux-session.txt && grep -qxF '$pong' linux-session.txt"
+
+# The vendor's key is in the release: an update without its signature is refused.
+unsigned_update='{"JSONCommand":"updateDLL","data":"QUJD"}'
+refused='<- {"topic":"status", "code":"1", "data":"Error updating OLMEX.dll"}'
+check "the Linux host refuses an update its vendor did not sign" sh -c "
+    cd '$work/$package' && '$root/build/linux/nm-client' --send '$unsigned_update' --expect 3 -- \
+        ./quorvane-chrome-plugin.exe chrome-extension://amdklamlbnilalabmiblglaopnmpaoid/ >refused-session.txt &&
+    grep -qxF '$refused' refused-session.txt && ! test -e OLMEX.dll"
 
 # shellcheck source=../../scripts/wine-env.sh
 source "$root/scripts/wine-env.sh"
