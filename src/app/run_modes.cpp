@@ -4,11 +4,18 @@
 #include <cstring>
 #include <string>
 
+#include "app/console_report.h"
+#include "app/help_text.h"
 #include "common/ascii.h"
 #include "diag/log.h"
+#include "diag/version.h"
 #include "host/host_run.h"
 #include "install/deployment.h"
+#include "install/installation_check.h"
+#include "install/paths.h"
+#include "install/report.h"
 #include "install/self_update.h"
+#include "install/uninstall.h"
 #include "platform/platform.h"
 
 namespace {
@@ -29,6 +36,27 @@ bool namesStagedUpdate(const char* program) {
            equalIgnoringAsciiCase(dash, kStagedSuffix, kStagedSuffixLength);
 }
 
+// The options of two words, compared byte for byte.
+const struct {
+    const char* option;
+    RunMode mode;
+} kTwoWordOptions[] = {
+    {"--deploy", Deploy},       {"--uninstall", Uninstall}, {"--version", ShowVersion},
+    {"--help", ShowHelp},       {"--check", Check},
+};
+// The options of three words, the third a process id.
+const struct {
+    const char* option;
+    RunMode mode;
+} kThreeWordOptions[] = {{"--update", UpdateFromParent}, {"--uninstall", Uninstall}};
+
+template <typename Options>
+RunMode optionMode(const Options& options, const char* word) {
+    for (const auto& entry : options)
+        if (std::strcmp(word, entry.option) == 0) return entry.mode;
+    return Host;
+}
+
 // What an installation copies: the running image itself. Word 0 only names
 // the file the process was started from, which may have been replaced since
 // (or be a name the system looked up).
@@ -36,8 +64,25 @@ bool deployRunningImage(bool quiet, bool updateMode) {
     return deploy(platform::sys.runningImagePath().c_str(), quiet, updateMode);
 }
 
+// On Linux the installing modes report like any command-line program.
+int installExitCode(bool installed) {
+    return installed || !platform::installReportsOnConsole() ? kExitSucceeded : kExitFailed;
+}
+
+void startInstallReport() {
+    if (platform::installReportsOnConsole()) startConsoleReport();
+}
+
 int runInstall(const char* program) {
-    if (deployRunningImage(true, false)) return 0;
+    startInstallReport();
+    const bool installed = deployRunningImage(true, false);
+    if (installed) {
+        finishConsoleReport(false, false);
+        return kExitSucceeded;
+    }
+    reportError(std::string("the installation failed; trying once more with ") + program +
+                " --deploy");
+    finishConsoleReport(true, false);
     writeLog("Failed to deploy with default permissions, trying to execute as admin.");
     const char* verb = isElevationAvailable() ? "runas" : "open";
     const auto result = static_cast<std::int32_t>(
@@ -49,7 +94,46 @@ int runInstall(const char* program) {
                                  platform::kMessageBoxIconError | platform::kMessageBoxSystemModal |
                                      platform::kMessageBoxSetForeground);
     }
-    return 0;
+    return installExitCode(false);
+}
+
+int runDeploy() {
+    startInstallReport();
+    const bool installed = deployRunningImage(false, false);
+    finishConsoleReport(!installed, false);
+    return installExitCode(installed);
+}
+
+// The helper copy that a Windows uninstall starts waits for its parent
+// first; the parent's console, if it has one, is there only while the
+// parent is.
+int runUninstall(std::int32_t count, const char* const* words) {
+    startConsoleReport();
+    if (count == 3 && !waitForParent(static_cast<std::int32_t>(std::atoi(words[2])))) {
+        reportError(std::string("process ") + words[2] +
+                    " has not ended: nothing was removed; run --uninstall again");
+        finishConsoleReport(true, true);
+        return kExitFailed;
+    }
+    const UninstallResult result = uninstall();
+    // A box of the parent would hold it, and with it the copy that waits.
+    finishConsoleReport(result == UninstallResult::Failed, result != UninstallResult::HandedOver);
+    return result == UninstallResult::Failed ? kExitFailed : kExitSucceeded;
+}
+
+int runCheck() {
+    startConsoleReport();
+    const bool startable = checkInstallation();
+    finishConsoleReport(!startable, true);
+    return startable ? kExitSucceeded : kExitFailed;
+}
+
+// Prints `text`, a whole text of lines.
+int runPrint(const std::string& text) {
+    startConsoleReport();
+    report(text.substr(0, text.size() - (!text.empty() && text.back() == '\n')));
+    finishConsoleReport(false, true);
+    return kExitSucceeded;
 }
 
 }  // namespace
@@ -58,8 +142,8 @@ RunMode classifyCommandLine(std::int32_t count, const char* const* words) {
     if (count == 2 && std::strcmp(words[1], "--test") == 0) return DryRun;
     if (count >= 1 && namesStagedUpdate(words[0])) return StagedUpdateLaunch;
     if (count == 1) return Install;
-    if (count == 2) return std::strcmp(words[1], "--deploy") == 0 ? Deploy : Host;
-    if (count == 3) return std::strcmp(words[1], "--update") == 0 ? UpdateFromParent : Host;
+    if (count == 2) return optionMode(kTwoWordOptions, words[1]);
+    if (count == 3) return optionMode(kThreeWordOptions, words[1]);
     return Host;
 }
 
@@ -75,6 +159,7 @@ int runEntryPoint(std::int32_t count, const char* const* words) {
     if (count >= 1) writeLog(("Location: " + std::string(words[0])).c_str());
     writeLogInt("With command: %d", mode);
 
+    int exitCode = kExitSucceeded;
     switch (mode) {
         case DryRun:
             break;
@@ -84,7 +169,7 @@ int runEntryPoint(std::int32_t count, const char* const* words) {
         case Install:
             return runInstall(words[0]);
         case Deploy:
-            deployRunningImage(false, false);
+            exitCode = runDeploy();
             break;
         case UpdateFromParent:
             if (count == 3) updateFromParent(static_cast<std::int32_t>(std::atoi(words[2])));
@@ -93,7 +178,22 @@ int runEntryPoint(std::int32_t count, const char* const* words) {
             writeLog("Plugin launched in update mode");
             if (!deployRunningImage(false, true)) pointManifestAtInstalledExecutable();
             break;
+        case Uninstall:
+            exitCode = runUninstall(count, words);
+            // An uninstall run from the installation has removed its log.
+            if (platform::sys.fileKind(logFilePath().c_str()) == platform::FileKind::Missing)
+                return exitCode;
+            break;
+        case ShowVersion:
+            exitCode = runPrint(getHostVersion() + "\n");
+            break;
+        case ShowHelp:
+            exitCode = runPrint(helpText(ownFileName(), getHostVersion()));
+            break;
+        case Check:
+            exitCode = runCheck();
+            break;
     }
     writeLog("Exit");
-    return 0;
+    return exitCode;
 }

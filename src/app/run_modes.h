@@ -10,7 +10,15 @@ enum RunMode : std::int32_t {
     Deploy = 3,
     UpdateFromParent = 4,
     StagedUpdateLaunch = 5,
+    Uninstall = 6,
+    ShowVersion = 7,
+    ShowHelp = 8,
+    Check = 9,
 };
+
+// Exit codes of the modes that report whether they succeeded.
+constexpr int kExitSucceeded = 0;
+constexpr int kExitFailed = 1;
 
 // The run mode of a command line of `count` words, word 0 the program path
 // as given. Reads nothing else.
@@ -21,6 +29,9 @@ RunMode classifyCommandLine(std::int32_t count, const char* const* words);
 bool isElevationAvailable();
 
 // The whole process: logs "Started", runs the mode the words select, logs
-// "Exit" (not in Install mode). Always returns 0. The installing modes copy
-// the running image; the elevated retry starts word 0.
+// "Exit" (not in Install mode, nor after an uninstall removed the log).
+// Returns the exit code: kExitFailed when Uninstall or Check failed, and
+// where the installing modes report on the console (Linux) when Install or
+// Deploy failed; otherwise 0. The installing modes copy the running image;
+// the elevated retry starts word 0.
 int runEntryPoint(std::int32_t count, const char* const* words);

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr char kLogFileName[] = "native-quorvane.log";
 constexpr std::uint64_t kSizeCap = 102400;
 constexpr std::size_t kMessageCap = 500;
 

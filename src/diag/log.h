@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <string>
 
+// The log's file name, in the executable's folder.
+constexpr char kLogFileName[] = "native-quorvane.log";
+
 // Appends "dd-mm-yy HH:MM:SS.mmm  <message>\n". Messages longer than 500
 // characters are cut to their first 497 and "...". The message is written as
 // it stands, never used as a format. At the first call of a process, a log

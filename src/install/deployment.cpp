@@ -2,8 +2,11 @@
 
 #include "diag/log.h"
 #include "install/flavour.h"
+#include "install/installation.h"
 #include "install/manifest.h"
 #include "install/paths.h"
+#include "install/report.h"
+#include "install/uninstall_entry.h"
 #include "library/native_library.h"
 #include "platform/platform.h"
 
@@ -24,6 +27,12 @@ constexpr char kWritingRegistry[] = "Writing registry...";
 constexpr char kKeyFailed[] = "\n**** Error: Failed to create the registry key.\n";
 constexpr char kRegistered[] = "Successfully registered to HKEY_CURRENT_USER";
 constexpr char kNotRegistered[] = "Failed to register to HKEY_CURRENT_USER";
+
+constexpr char kInstalled[] = "installed ";
+constexpr char kWroteManifest[] = "wrote ";
+constexpr char kCannotCreateFolder[] = "cannot create the folder ";
+constexpr char kCannotCopy[] = "cannot copy the executable to ";
+constexpr char kCannotWriteManifest[] = "cannot write the manifest ";
 
 constexpr char kErrorCaption[] = "Quorvane Error";
 constexpr char kFolderErrorStart[] = "There was a problem while creating folder \"";
@@ -55,13 +64,29 @@ std::string quotedBetweenRules(const std::string& text) {
     return std::string(kRule) + "\r\n\"" + text + "\"\r\n" + kRule;
 }
 
-// Every step's failure ends the same way: its log line, then its box unless
-// the caller asked for quiet.
-bool fail(const char* logLine, bool quiet, void (*show)(const std::string&),
-          const std::string& text) {
+// Every step's failure ends the same way: its log line, the line reported
+// (if any), then its box unless the caller asked for quiet.
+bool fail(const char* logLine, const std::string& reported, bool quiet,
+          void (*show)(const std::string&), const std::string& text) {
     if (logLine) writeLog(logLine);
+    if (!reported.empty()) reportError(reported);
     if (!quiet) show(text);
     return false;
+}
+
+// One line for each place a browser looks the host up: registered when it
+// names the manifest now.
+void reportRegistration(const char* keyPath, const std::string& manifestPath) {
+    if (!reporting()) return;
+    for (const std::string& place : platform::sys.registrationPlaces(keyPath)) {
+        std::string value;
+        if (platform::sys.readRegistration(place.c_str(), &value) ==
+                platform::RegistrationState::Names &&
+            value == manifestPath)
+            report("registered " + place + " -> " + manifestPath);
+        else
+            reportError("cannot register " + place + " -> " + manifestPath);
+    }
 }
 
 // Registers `manifestPath` under `keyPath`. The key is closed whatever
@@ -69,13 +94,16 @@ bool fail(const char* logLine, bool quiet, void (*show)(const std::string&),
 bool registerManifest(const char* keyPath, const std::string& manifestPath, bool quiet) {
     writeLog(kWritingRegistry);
     platform::RegistryKey key = nullptr;
-    if (platform::sys.registryCreateKey(keyPath, &key) != platform::kRegistrySuccess)
-        return fail(kKeyFailed, quiet, showRegistryError, kRegistryErrorText);
+    if (platform::sys.registryCreateKey(keyPath, &key) != platform::kRegistrySuccess) {
+        reportRegistration(keyPath, manifestPath);
+        return fail(kKeyFailed, std::string(), quiet, showRegistryError, kRegistryErrorText);
+    }
     const long result = platform::sys.registrySetDefault(
         key, manifestPath.c_str(), static_cast<std::uint32_t>(manifestPath.size() + 1));
     platform::sys.registryCloseKey(key);
     // The box is left out on purpose: the key itself could be written.
     writeLog(result == platform::kRegistrySuccess ? kRegistered : kNotRegistered);
+    reportRegistration(keyPath, manifestPath);
     return result == platform::kRegistrySuccess;
 }
 
@@ -90,27 +118,43 @@ bool deploy(const char* source, bool quiet, bool updateMode) {
     const bool created = createDirectoryTree(folder);
     writeLogInt(kCreatedDirectory, created ? 1 : 0);
     if (!created)
-        return fail(nullptr, quiet, showError, kFolderErrorStart + folder + kFolderErrorEnd);
+        return fail(nullptr, kCannotCreateFolder + folder, quiet, showError,
+                    kFolderErrorStart + folder + kFolderErrorEnd);
 
     writeLog(kCopying);
     // A target too long for the path buffers is refused like a failed copy,
     // never copied to a shortened path.
     const std::string target = joinPath(folder, traits.executableName);
     if (!fitsPathBuffer(target) || !platform::sys.copyExecutable(source, target.c_str()))
-        return fail(kCopyFailed, quiet, showMaintenanceError, kCopyErrorText + target);
+        return fail(kCopyFailed, kCannotCopy + target, quiet, showMaintenanceError,
+                    kCopyErrorText + target);
+    report(kInstalled + target);
 
     const std::string manifestPath = joinPath(folder, kManifestFileName);
     if (!extractManifest(flavour, traits.executableName, folder))
-        return fail(kManifestFailed, quiet, showMaintenanceError, kManifestErrorText + manifestPath);
+        return fail(kManifestFailed, kCannotWriteManifest + manifestPath, quiet,
+                    showMaintenanceError, kManifestErrorText + manifestPath);
+    report(kWroteManifest + manifestPath);
 
     // The library's name is shorter than the manifest's, which fitted; and
     // a library that stays is no reason to fail the installation.
     writeLog(kDeletingLibrary);
     platform::sys.deleteFile(joinPath(folder, kNativeLibraryFileName).c_str());
+    // Old executables that Windows renamed aside while hosts ran them can go
+    // once those hosts have ended; one still running stays for next time.
+    const Installation installation = runningFlavourInstallation();
+    removeReplacementLeftovers(installation);
 
-    if (updateMode) return true;
+    // The entry's failure is only logged: browsers do not need it. The
+    // staged launch writes it too, with the new version.
+    if (updateMode) {
+        if (!installation.folder.empty()) writeUninstallEntry(installation);
+        return true;
+    }
     // extractManifest has written to this path, so it fits the buffers.
-    return registerManifest(traits.registryKey, manifestPath, quiet);
+    if (!registerManifest(traits.registryKey, manifestPath, quiet)) return false;
+    if (!installation.folder.empty()) writeUninstallEntry(installation);
+    return true;
 }
 
 bool createDirectoryTree(const std::string& path) {

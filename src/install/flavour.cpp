@@ -19,6 +19,8 @@ const FlavourTraits kFirefox = {
     "com.quorvanehq.api.firefox",
     "Software\\Mozilla\\NativeMessagingHosts\\com.quorvanehq.api.firefox",
     102,
+    "Firefox",
+    "allowed_extensions",
 };
 const FlavourTraits kChrome = {
     kFlavourChrome,
@@ -28,6 +30,8 @@ const FlavourTraits kChrome = {
     "com.quorvanehq.api",
     "Software\\Google\\Chrome\\NativeMessagingHosts\\com.quorvanehq.api",
     101,
+    "Chrome",
+    "allowed_origins",
 };
 const FlavourTraits kOpera = {
     kFlavourOpera,
@@ -37,6 +41,8 @@ const FlavourTraits kOpera = {
     "com.quorvanehq.api.opera",
     "Software\\Google\\Chrome\\NativeMessagingHosts\\com.quorvanehq.api.opera",
     103,
+    "Opera",
+    "allowed_origins",
 };
 
 bool startsWithIgnoringAsciiCase(const std::string& text, const char* prefix) {

@@ -23,6 +23,10 @@ struct FlavourTraits {
     const char* registryKey;
     // The "TEXT" resource that holds the manifest template.
     std::uint16_t templateId;
+    // The browser's name, as the user knows it.
+    const char* browserName;
+    // The manifest's list of the extensions that may start the host.
+    const char* allowedListKey;
 };
 
 // The traits of `flavour`: 1 Firefox, 6 Opera, every other value Chrome.

@@ -46,8 +46,10 @@ std::string ownDirectory() {
     return pieces.drive + pieces.directory;
 }
 
-std::string updateExecutableName() {
-    std::string name = ownFileName();
+std::string updateExecutableName() { return updateNameOf(ownFileName()); }
+
+std::string updateNameOf(const std::string& fileName) {
+    std::string name = fileName;
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos) name.erase(dot);
     return name + kUpdateSuffix;

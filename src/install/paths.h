@@ -23,6 +23,10 @@ std::string ownDirectory();
 // "-update.exe" (so "quorvane.beta.exe" gives "quorvane.beta-update.exe").
 std::string updateExecutableName();
 
+// The staged update's name for an executable named `fileName`, as
+// updateExecutableName derives it from the running executable's name.
+std::string updateNameOf(const std::string& fileName);
+
 // `folder`, the platform's separator, `name`.
 std::string joinPath(const std::string& folder, const std::string& name);
 

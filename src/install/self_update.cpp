@@ -65,7 +65,7 @@ std::int32_t stageNativeUpdate(HostContext& host, const char* text, std::int32_t
     return kStagedUpdateManifestFailed;
 }
 
-void updateFromParent(std::int32_t parentId) {
+bool waitForParent(std::int32_t parentId) {
     writeLogInt("Parent PID: %d", parentId);
     if (const platform::ProcessHandle parent = platform::sys.openProcess(parentId)) {
         writeLogInt("Waiting parent process %d to close...", parentId);
@@ -74,10 +74,15 @@ void updateFromParent(std::int32_t parentId) {
         platform::sys.closeProcess(parent);
         if (waited == platform::WaitResult::TimedOut) {
             writeLog("Timeout!");
-            return;
+            return false;
         }
         writeLog("The parent process has closed!");
     }
+    return true;
+}
+
+void updateFromParent(std::int32_t parentId) {
+    if (!waitForParent(parentId)) return;
 
     const std::string executable = platform::sys.moduleFileName();
     if (!fitsPathBuffer(executable)) {

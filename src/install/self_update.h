@@ -38,6 +38,12 @@ bool updateLibrary(HostContext& host, const char* text, std::int32_t length);
 // whose version is lower than the running one's or cannot be read.
 std::int32_t stageNativeUpdate(HostContext& host, const char* text, std::int32_t length);
 
+// Logs "Parent PID: %d" and waits for process `parentId` to end, at most
+// parentWaitMilliseconds, logging the wait and its end ("Timeout!" when it
+// did not end in time). A process that cannot be opened counts as ended,
+// without a log line. False only on the time-out.
+bool waitForParent(std::int32_t parentId);
+
 // Waits for process `parentId` to end (at most parentWaitMilliseconds; on a
 // time-out nothing is changed), then installs the running executable into the
 // folder above its own: the library file there deleted, the running image

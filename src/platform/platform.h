@@ -76,6 +76,24 @@ enum class OldContent { RemoveNow, RemoveLater };
 // cryptography could not be loaded or the key not be read.
 enum class SignatureResult { Valid, Invalid, Unavailable };
 
+// What a registration place holds (see readRegistration).
+enum class RegistrationState {
+    Missing,  // nothing: no key, no link
+    Names,    // a manifest path
+    Other,    // something else: a key without a text value, a file that is no link
+};
+// The streams a command-line mode writes its results to.
+enum class ConsoleStream { Output, Error };
+
+// What the system's list of installed programs shows of an installation.
+struct UninstallEntry {
+    std::string displayName;
+    std::string displayVersion;
+    std::string publisher;
+    std::string installLocation;
+    std::string uninstallString;  // the command line that removes it
+};
+
 struct OsVersion {
     bool known;            // false when the query itself failed
     std::uint32_t platformId;  // 2 is the NT family
@@ -95,6 +113,8 @@ constexpr unsigned kMessageBoxSystemModal = 0x1000;
 constexpr unsigned kMessageBoxSetForeground = 0x10000;
 constexpr int kShowHide = 0;
 constexpr long kRegistrySuccess = 0;
+constexpr long kRegistryNotFound = 2;  // ERROR_FILE_NOT_FOUND
+constexpr unsigned kMessageBoxIconInformation = 0x40;
 
 struct Calls {
     // ---- The running process ------------------------------------------
@@ -258,6 +278,59 @@ struct Calls {
     // thread's window messages and sleep 1 ms; on Linux, block until standard
     // input is readable or has been closed.
     void (*idleTurn)();
+
+    // ---- Removal, checks and the command line ----------------------------
+    // The places where browsers look up the registration `keyPath` names
+    // (registryCreateKey): on Windows the key itself, as
+    // "HKEY_CURRENT_USER\<keyPath>"; on Linux the "<host>.json" path in each
+    // manifest folder an installation would link from. Empty for a key of no
+    // known browser.
+    std::vector<std::string> (*registrationPlaces)(const char* keyPath);
+    // What the registration place holds; for Names, `value` receives the
+    // manifest path it names (on Linux a link's relative target is taken
+    // from the link's folder).
+    RegistrationState (*readRegistration)(const char* place, std::string* value);
+    // Removes the registration place whatever it holds (Windows: the key,
+    // without subkeys; Linux: the link or file). True when it is gone, also
+    // when it was not there.
+    bool (*removeRegistration)(const char* place);
+    // Writes the entry `name` of the current user's list of installed
+    // programs, replacing an older one; with neither modify nor repair. On
+    // Linux, which has no such list, nothing is written. Returns
+    // kRegistrySuccess or the system's error code.
+    long (*writeUninstallEntry)(const char* name, const UninstallEntry& entry);
+    // Removes that entry: kRegistrySuccess, kRegistryNotFound when there is
+    // none (always on Linux), or the system's error code.
+    long (*removeUninstallEntry)(const char* name);
+    // Removes the folder `path` if it is empty; false otherwise.
+    bool (*removeDirectory)(const char* path);
+    // The names in the folder `path`, without "." and ".."; false when it
+    // cannot be read.
+    bool (*listFolder)(const char* path, std::vector<std::string>* names);
+    // Whether both paths lead to the same existing file or folder (after
+    // links; whatever the letter case where the system ignores it).
+    bool (*sameFile)(const char* first, const char* second);
+    // Whether `path` is a file the current user may start as a program.
+    bool (*canExecute)(const char* path);
+    // Reads at most `limit` bytes of the file `path`; false when it cannot be
+    // opened or read.
+    bool (*readFile)(const char* path, std::size_t limit, std::string* bytes);
+    // The user's folder for temporary files, without a trailing separator;
+    // empty when unknown.
+    std::string (*temporaryFolder)();
+    std::int32_t (*currentProcessId)();
+    // Starts the program `file` with `parameters` (words separated by
+    // blanks) in the program's own folder, without waiting for it. The new
+    // process writes to this one's standard output and error. False when it
+    // could not be started.
+    bool (*startProcess)(const char* file, const char* parameters);
+    // Makes the standard streams ready for writeConsole: on Windows the
+    // inherited ones when there are any, else the parent's console. False
+    // when there is neither (then nothing the user sees is written to).
+    bool (*openConsole)();
+    // Writes `size` bytes of text to the stream, each "\n" as the
+    // platform's line end. False when that failed.
+    bool (*writeConsole)(ConsoleStream stream, const char* text, std::size_t size);
 };
 
 extern Calls sys;
@@ -278,6 +351,21 @@ private:
     Fn& slot_;
     Fn saved_;
 };
+
+// Whether a running program's file can be deleted while it runs: on Linux,
+// not on Windows.
+bool runningExecutableDeletable();
+
+// Whether the installing modes act as a command-line program: results on the
+// standard streams and a non-zero exit code on failure (Linux). On Windows,
+// a GUI program, they keep to message boxes and exit with 0.
+bool installReportsOnConsole();
+
+// Whether `name`, a file in a folder the host replaces files in, is left
+// over from replacing one of `replacedNames` there: on Windows an old file
+// renamed aside ("qv" and up to four hex digits, ".tmp", as GetTempFileNameA
+// names them), on Linux a temporary "<name>.XXXXXX" or "<name>.XXXXXX-old".
+bool isReplacementLeftover(const std::string& name, const std::vector<std::string>& replacedNames);
 
 // The path of the temporary file that `file` is being written to.
 std::string replacementPath(const Replacement* file);

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "platform/crypto.h"
+#include "platform/lifecycle.h"
+#include "platform/registration.h"
 #include "platform/resource_blob.h"
 
 extern char** environ;
@@ -113,6 +115,19 @@ std::intptr_t shellExecuteImpl(const char* /*verb*/, const char* file, const cha
     const int error = posix_spawn(&child, file, nullptr, nullptr, argv.data(), environ);
     if (error == 0) return 33;
     return error == ENOENT ? 2 : 5;
+}
+
+bool startProcessImpl(const char* file, const char* parameters) {
+    return shellExecuteImpl("open", file, parameters, kShowHide) > 32;
+}
+
+std::int32_t currentProcessIdImpl() { return static_cast<std::int32_t>(getpid()); }
+
+std::string temporaryFolderImpl() {
+    const char* folder = std::getenv("TMPDIR");
+    std::string path = folder && folder[0] == '/' ? folder : "/tmp";
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
 }
 
 int messageBoxImpl(const char* text, const char* caption, unsigned /*style*/) {
@@ -314,85 +329,6 @@ bool versionQueryValueImpl(const void* block, std::uint32_t blockSize, const cha
     return blob::queryVersionBlock(block, blockSize, subBlock, value, length);
 }
 
-// ---- Registration: manifest folders and symlinks ------------------------
-
-constexpr long kErrorFileNotFound = 2;
-constexpr long kErrorAccessDenied = 5;
-
-struct ManifestFolders {
-    std::vector<std::string> folders;
-    std::string hostName;
-};
-
-std::string environmentOr(const char* name, const std::string& fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? std::string(value) : fallback;
-}
-
-bool makeDirectories(const std::string& path) {
-    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string prefix = path.substr(0, slash);
-        if (mkdir(prefix.c_str(), 0755) == 0) chmod(prefix.c_str(), 0755);
-        else if (errno != EEXIST) return false;
-        if (slash == std::string::npos) return fileKindImpl(path.c_str()) == FileKind::Directory;
-    }
-}
-
-long registryCreateKeyImpl(const char* keyPath, RegistryKey* key) {
-    static const char kChromeKeys[] = "Software\\Google\\Chrome\\NativeMessagingHosts\\";
-    static const char kMozillaKeys[] = "Software\\Mozilla\\NativeMessagingHosts\\";
-    const std::string path = keyPath;
-    const std::string home = environmentOr("HOME", "");
-    auto folders = std::make_unique<ManifestFolders>();
-
-    if (path.rfind(kChromeKeys, 0) == 0) {
-        folders->hostName = path.substr(sizeof kChromeKeys - 1);
-        const std::string config = environmentOr(
-            "CHROME_CONFIG_HOME", environmentOr("XDG_CONFIG_HOME", home + "/.config"));
-        // Chrome's key is read by the whole Chromium family on Windows.
-        for (const char* browser : {"google-chrome", "chromium"})
-            folders->folders.push_back(config + "/" + browser + "/NativeMessagingHosts");
-        for (const char* browser : {"opera", "BraveSoftware/Brave-Browser", "vivaldi",
-                                    "microsoft-edge", "google-chrome-beta",
-                                    "google-chrome-unstable"}) {
-            const std::string base = config + "/" + browser;
-            if (fileKindImpl(base.c_str()) == FileKind::Directory)
-                folders->folders.push_back(base + "/NativeMessagingHosts");
-        }
-    } else if (path.rfind(kMozillaKeys, 0) == 0) {
-        folders->hostName = path.substr(sizeof kMozillaKeys - 1);
-        folders->folders.push_back(home + "/.mozilla/native-messaging-hosts");
-    } else {
-        return kErrorFileNotFound;
-    }
-    if (home.empty() || folders->hostName.empty() ||
-        folders->hostName.find('/') != std::string::npos)
-        return kErrorFileNotFound;
-
-    for (const std::string& folder : folders->folders)
-        if (!makeDirectories(folder)) return kErrorAccessDenied;
-    *key = folders.release();
-    return kRegistrySuccess;
-}
-
-long registrySetDefaultImpl(RegistryKey key, const char* value, std::uint32_t /*size*/) {
-    const auto* folders = static_cast<const ManifestFolders*>(key);
-    long result = kRegistrySuccess;
-    for (const std::string& folder : folders->folders) {
-        // A new link renamed over the old one: the browser never sees none.
-        const std::string link = folder + "/" + folders->hostName + ".json";
-        const std::string temporary = link + ".new";
-        unlink(temporary.c_str());
-        if (symlink(value, temporary.c_str()) != 0 || rename(temporary.c_str(), link.c_str()) != 0) {
-            unlink(temporary.c_str());
-            result = kErrorAccessDenied;
-        }
-    }
-    return result;
-}
-
-void registryCloseKeyImpl(RegistryKey key) { delete static_cast<ManifestFolders*>(key); }
-
 // ---- The host's thread and standard streams -----------------------------
 
 void nothing() {}
@@ -558,9 +494,9 @@ const Calls kRealCalls = {
     .fileVersionInfo = fileVersionInfoImpl,
     .ownVersionInfo = ownVersionInfoImpl,
     .versionQueryValue = versionQueryValueImpl,
-    .registryCreateKey = registryCreateKeyImpl,
-    .registrySetDefault = registrySetDefaultImpl,
-    .registryCloseKey = registryCloseKeyImpl,
+    .registryCreateKey = registration::createKey,
+    .registrySetDefault = registration::setDefault,
+    .registryCloseKey = registration::closeKey,
     .initializeApartment = nothing,
     .uninitializeApartment = nothing,
     .setDpiAwareness = nothing,
@@ -569,6 +505,21 @@ const Calls kRealCalls = {
     .writeOutput = writeOutputImpl,
     .peekInput = peekInputImpl,
     .idleTurn = idleTurnImpl,
+    .registrationPlaces = registration::places,
+    .readRegistration = registration::read,
+    .removeRegistration = registration::remove,
+    .writeUninstallEntry = registration::writeUninstallEntry,
+    .removeUninstallEntry = registration::removeUninstallEntry,
+    .removeDirectory = lifecycle::removeDirectory,
+    .listFolder = lifecycle::listFolder,
+    .sameFile = lifecycle::sameFile,
+    .canExecute = lifecycle::canExecute,
+    .readFile = lifecycle::readFile,
+    .temporaryFolder = temporaryFolderImpl,
+    .currentProcessId = currentProcessIdImpl,
+    .startProcess = startProcessImpl,
+    .openConsole = lifecycle::openConsole,
+    .writeConsole = lifecycle::writeConsole,
 };
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "platform/crypto.h"
+#include "platform/lifecycle.h"
+#include "platform/registration.h"
 #include "platform/procedure_win32.h"
 
 namespace platform {
@@ -340,23 +342,6 @@ bool versionQueryValueImpl(const void* block, std::uint32_t blockSize, const cha
     return true;
 }
 
-long registryCreateKeyImpl(const char* keyPath, RegistryKey* key) {
-    HKEY opened = nullptr;
-    DWORD disposition = 0;
-    const LONG result = RegCreateKeyExA(HKEY_CURRENT_USER, keyPath, 0, nullptr,
-                                        REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &opened,
-                                        &disposition);
-    *key = opened;
-    return result;
-}
-
-long registrySetDefaultImpl(RegistryKey key, const char* value, std::uint32_t size) {
-    return RegSetValueExA(static_cast<HKEY>(key), nullptr, 0, REG_SZ,
-                          reinterpret_cast<const BYTE*>(value), size);
-}
-
-void registryCloseKeyImpl(RegistryKey key) { RegCloseKey(static_cast<HKEY>(key)); }
-
 void initializeApartmentImpl() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
 
 void uninitializeApartmentImpl() { CoUninitialize(); }
@@ -416,6 +401,42 @@ bool peekInputImpl(std::uint32_t* available) {
     return true;
 }
 
+std::string temporaryFolderImpl() {
+    char folder[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathA(sizeof folder, folder);
+    if (length == 0 || length > MAX_PATH) return std::string();
+    std::string path(folder, length);
+    while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+    return path;
+}
+
+std::int32_t currentProcessIdImpl() { return static_cast<std::int32_t>(GetCurrentProcessId()); }
+
+// The new process inherits this one's standard streams when they are real
+// ones (a pipe, a file, a console), so that what it reports reaches the
+// same reader; it starts in its own folder, so that it holds no other.
+bool startProcessImpl(const char* file, const char* parameters) {
+    std::string commandLine = std::string("\"") + file + "\" " + parameters;
+    STARTUPINFOA startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output && output != INVALID_HANDLE_VALUE && GetFileType(output) != FILE_TYPE_UNKNOWN) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = output;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    }
+    const std::string folder = folderOf(file);
+    PROCESS_INFORMATION process;
+    if (!CreateProcessA(file, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(),
+                        &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
 void idleTurnImpl() {
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -467,9 +488,9 @@ const Calls kRealCalls = {
     .fileVersionInfo = fileVersionInfoImpl,
     .ownVersionInfo = ownVersionInfoImpl,
     .versionQueryValue = versionQueryValueImpl,
-    .registryCreateKey = registryCreateKeyImpl,
-    .registrySetDefault = registrySetDefaultImpl,
-    .registryCloseKey = registryCloseKeyImpl,
+    .registryCreateKey = registration::createKey,
+    .registrySetDefault = registration::setDefault,
+    .registryCloseKey = registration::closeKey,
     .initializeApartment = initializeApartmentImpl,
     .uninitializeApartment = uninitializeApartmentImpl,
     .setDpiAwareness = setDpiAwarenessImpl,
@@ -478,6 +499,21 @@ const Calls kRealCalls = {
     .writeOutput = writeOutputImpl,
     .peekInput = peekInputImpl,
     .idleTurn = idleTurnImpl,
+    .registrationPlaces = registration::places,
+    .readRegistration = registration::read,
+    .removeRegistration = registration::remove,
+    .writeUninstallEntry = registration::writeUninstallEntry,
+    .removeUninstallEntry = registration::removeUninstallEntry,
+    .removeDirectory = lifecycle::removeDirectory,
+    .listFolder = lifecycle::listFolder,
+    .sameFile = lifecycle::sameFile,
+    .canExecute = lifecycle::canExecute,
+    .readFile = lifecycle::readFile,
+    .temporaryFolder = temporaryFolderImpl,
+    .currentProcessId = currentProcessIdImpl,
+    .startProcess = startProcessImpl,
+    .openConsole = lifecycle::openConsole,
+    .writeConsole = lifecycle::writeConsole,
 };
 
 }  // namespace

@@ -1,0 +1,47 @@
+#include "app/console_report.h"
+
+#include <string>
+#include <vector>
+
+#include "install/report.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char kErrorPrefix[] = "error: ";
+constexpr char kCaption[] = "Quorvane";
+constexpr char kErrorCaption[] = "Quorvane Error";
+
+bool haveOutput = false;
+std::vector<std::string> kept;
+
+void writeLine(ReportKind kind, const std::string& line) {
+    const std::string text = (kind == ReportKind::Error ? kErrorPrefix : "") + line;
+    if (!haveOutput) {
+        kept.push_back(text);
+        return;
+    }
+    const std::string withEnd = text + "\n";
+    platform::sys.writeConsole(
+        kind == ReportKind::Error ? platform::ConsoleStream::Error : platform::ConsoleStream::Output,
+        withEnd.data(), withEnd.size());
+}
+
+}  // namespace
+
+void startConsoleReport() {
+    haveOutput = platform::sys.openConsole();
+    kept.clear();
+    reportSink = writeLine;
+}
+
+void finishConsoleReport(bool failed, bool show) {
+    reportSink = nullptr;
+    if (!show || kept.empty()) return;
+    std::string text;
+    for (const std::string& line : kept) text += (text.empty() ? "" : "\r\n") + line;
+    kept.clear();
+    platform::sys.messageBox(text.c_str(), failed ? kErrorCaption : kCaption,
+                             failed ? platform::kMessageBoxIconError
+                                    : platform::kMessageBoxIconInformation);
+}

@@ -1,0 +1,44 @@
+#include "install/installation.h"
+
+#include "diag/log.h"
+#include "install/manifest.h"
+#include "install/paths.h"
+#include "library/native_library.h"
+#include "platform/platform.h"
+
+Installation runningFlavourInstallation() {
+    Installation installation{};
+    installation.flavour = detectBrowserFlavour();
+    installation.traits = &flavourTraits(installation.flavour);
+    const std::string folder = deploymentFolder();
+    const std::string staged = updateNameOf(installation.traits->executableName);
+    // The staged name is the longest of the installation's names.
+    if (folder.empty() || !fitsPathBuffer(joinPath(folder, staged))) return installation;
+    installation.folder = folder;
+    installation.executable = joinPath(folder, installation.traits->executableName);
+    installation.manifest = joinPath(folder, kManifestFileName);
+    installation.staged = joinPath(folder, staged);
+    installation.library = joinPath(folder, kNativeLibraryFileName);
+    installation.log = joinPath(folder, kLogFileName);
+    return installation;
+}
+
+std::vector<std::string> replacementLeftovers(const Installation& installation) {
+    std::vector<std::string> names;
+    std::vector<std::string> leftovers;
+    if (installation.folder.empty() ||
+        !platform::sys.listFolder(installation.folder.c_str(), &names))
+        return leftovers;
+    const std::vector<std::string> replaced = {
+        installation.traits->executableName, kManifestFileName, kNativeLibraryFileName,
+        updateNameOf(installation.traits->executableName)};
+    for (const std::string& name : names)
+        if (platform::isReplacementLeftover(name, replaced))
+            leftovers.push_back(joinPath(installation.folder, name));
+    return leftovers;
+}
+
+void removeReplacementLeftovers(const Installation& installation) {
+    for (const std::string& leftover : replacementLeftovers(installation))
+        platform::sys.deleteFile(leftover.c_str());
+}

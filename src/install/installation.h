@@ -1,0 +1,32 @@
+// What an installation of the running executable's flavour consists of, and
+// where: the files deploy writes, the update stages and the host leaves.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "install/flavour.h"
+
+struct Installation {
+    BrowserFlavour flavour;
+    const FlavourTraits* traits;
+    // Empty when the user's application-data folder is unknown, or when a
+    // path of the installation would not fit the 260-character path
+    // buffers; the paths below are then empty too.
+    std::string folder;
+    std::string executable;
+    std::string manifest;
+    std::string staged;  // a staged update of the executable
+    std::string library;
+    std::string log;
+};
+
+// The installation of the running executable's flavour (deploymentFolder).
+Installation runningFlavourInstallation();
+
+// The paths of the files in the installation's folder that replacing its
+// files has left over (see platform::isReplacementLeftover).
+std::vector<std::string> replacementLeftovers(const Installation& installation);
+
+// Deletes those leftovers that can be deleted; one still in use stays.
+void removeReplacementLeftovers(const Installation& installation);

@@ -1,0 +1,94 @@
+#include "platform/lifecycle.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform {
+
+bool runningExecutableDeletable() { return true; }
+
+bool installReportsOnConsole() { return true; }
+
+// mkstemp's six characters, then "-old" when the replaced file was kept
+// aside until the process ended.
+bool isReplacementLeftover(const std::string& name, const std::vector<std::string>& replacedNames) {
+    constexpr std::size_t kRandom = 6;
+    for (const std::string& replaced : replacedNames) {
+        const std::size_t start = replaced.size() + 1;
+        if (name.size() < start + kRandom || name.compare(0, replaced.size(), replaced) != 0 ||
+            name[replaced.size()] != '.')
+            continue;
+        const std::string rest = name.substr(start + kRandom);
+        if (rest != "" && rest != "-old") continue;
+        bool random = true;
+        for (std::size_t i = start; i < start + kRandom; ++i) {
+            const char c = name[i];
+            random = random && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+        }
+        if (random) return true;
+    }
+    return false;
+}
+
+namespace lifecycle {
+
+bool removeDirectory(const char* path) { return rmdir(path) == 0; }
+
+bool listFolder(const char* path, std::vector<std::string>* names) {
+    DIR* folder = opendir(path);
+    if (!folder) return false;
+    names->clear();
+    while (const dirent* entry = readdir(folder)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        names->push_back(entry->d_name);
+    }
+    closedir(folder);
+    return true;
+}
+
+bool sameFile(const char* first, const char* second) {
+    struct stat a {}, b {};
+    return stat(first, &a) == 0 && stat(second, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+bool canExecute(const char* path) {
+    struct stat info {};
+    return stat(path, &info) == 0 && S_ISREG(info.st_mode) && access(path, X_OK) == 0;
+}
+
+bool readFile(const char* path, std::size_t limit, std::string* bytes) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bytes->clear();
+    char chunk[65536];
+    bool whole = true;
+    while (bytes->size() < limit) {
+        const ssize_t got = read(fd, chunk, std::min(sizeof chunk, limit - bytes->size()));
+        if (got == 0) break;
+        if (got < 0) {
+            whole = false;
+            break;
+        }
+        bytes->append(chunk, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return whole;
+}
+
+// Standard output and error are there whether or not a terminal is.
+bool openConsole() { return true; }
+
+bool writeConsole(ConsoleStream stream, const char* text, std::size_t size) {
+    const int fd = stream == ConsoleStream::Output ? STDOUT_FILENO : STDERR_FILENO;
+    std::size_t written = 0;
+    return writeAllChunks(fd, text, size, &written);
+}
+
+}  // namespace lifecycle
+}  // namespace platform

@@ -1,0 +1,139 @@
+#include "platform/lifecycle.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace platform {
+
+bool runningExecutableDeletable() { return false; }
+
+bool installReportsOnConsole() { return false; }
+
+bool isReplacementLeftover(const std::string& name, const std::vector<std::string>&) {
+    constexpr char kPrefix[] = "qv";
+    constexpr char kSuffix[] = ".tmp";
+    const std::size_t prefix = sizeof kPrefix - 1;
+    const std::size_t suffix = sizeof kSuffix - 1;
+    if (name.size() <= prefix + suffix || name.size() > prefix + 4 + suffix) return false;
+    if (_strnicmp(name.c_str(), kPrefix, prefix) != 0 ||
+        _stricmp(name.c_str() + name.size() - suffix, kSuffix) != 0)
+        return false;
+    for (std::size_t i = prefix; i < name.size() - suffix; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+namespace lifecycle {
+namespace {
+
+HANDLE consoleOutput = nullptr;
+HANDLE consoleError = nullptr;
+
+bool usable(HANDLE handle) {
+    return handle && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+// The identity of an existing file or folder: its volume and index.
+bool identify(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const BOOL known = GetFileInformationByHandle(file, info);
+    CloseHandle(file);
+    return known != FALSE;
+}
+
+}  // namespace
+
+bool removeDirectory(const char* path) { return RemoveDirectoryA(path) != FALSE; }
+
+bool listFolder(const char* path, std::vector<std::string>* names) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((std::string(path) + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    names->clear();
+    do {
+        if (std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0)
+            names->push_back(found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return true;
+}
+
+bool sameFile(const char* first, const char* second) {
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return identify(first, &a) && identify(second, &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool canExecute(const char* path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool readFile(const char* path, std::size_t limit, std::string* bytes) {
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bytes->clear();
+    char chunk[65536];
+    bool whole = true;
+    while (bytes->size() < limit) {
+        DWORD got = 0;
+        const DWORD wanted = static_cast<DWORD>(std::min(sizeof chunk, limit - bytes->size()));
+        if (!ReadFile(file, chunk, wanted, &got, nullptr)) {
+            whole = false;
+            break;
+        }
+        if (got == 0) break;
+        bytes->append(chunk, got);
+    }
+    CloseHandle(file);
+    return whole;
+}
+
+// A GUI program has standard streams only when its starter handed some over
+// (a pipe, a file). Started from a console without them, it writes to that
+// console instead; the new handle is made inheritable and the standard one,
+// so that a process it starts writes there too.
+bool openConsole() {
+    if (consoleOutput) return true;
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (usable(output)) {
+        HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+        consoleOutput = output;
+        consoleError = usable(error) ? error : output;
+        return true;
+    }
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return false;
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+                                 nullptr);
+    if (console == INVALID_HANDLE_VALUE) return false;
+    SetStdHandle(STD_OUTPUT_HANDLE, console);
+    SetStdHandle(STD_ERROR_HANDLE, console);
+    consoleOutput = consoleError = console;
+    // The shell did not wait for a GUI program: its prompt is already there.
+    return writeConsole(ConsoleStream::Output, "\n", 1);
+}
+
+bool writeConsole(ConsoleStream stream, const char* text, std::size_t size) {
+    HANDLE handle = stream == ConsoleStream::Output ? consoleOutput : consoleError;
+    if (!handle) return false;
+    std::string lines;
+    lines.reserve(size + 16);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (text[i] == '\n') lines += '\r';
+        lines += text[i];
+    }
+    std::size_t written = 0;
+    return writeAllChunks(reinterpret_cast<std::intptr_t>(handle), lines.data(), lines.size(), &written);
+}
+
+}  // namespace lifecycle
+}  // namespace platform
