@@ -133,6 +133,13 @@ char* EnvelopeReader::reserve(std::size_t size) {
     return &buffer_[old];
 }
 
+std::string EnvelopeReader::takeAll() {
+    std::string rest = buffer_.substr(consumed_);
+    buffer_.clear();
+    consumed_ = 0;
+    return rest;
+}
+
 std::optional<Envelope> EnvelopeReader::next() {
     if (buffered() < 4) return std::nullopt;
     std::int32_t length;
@@ -165,6 +172,12 @@ std::optional<std::string> HostProcess::readMessage(int timeoutMs) {
             return message;
         }
     }
+}
+
+std::string HostProcess::readAllOutput(int timeoutMs) {
+    while (pump(timeoutMs)) {
+    }
+    return reader_.takeAll();
 }
 
 std::vector<std::string> HostProcess::readAllMessages(int timeoutMs) {

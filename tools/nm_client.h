@@ -57,6 +57,8 @@ public:
     void commit(std::size_t size, std::size_t used) { buffer_.resize(buffer_.size() - size + used); }
     std::optional<Envelope> next();
     std::size_t buffered() const { return buffer_.size() - consumed_; }
+    // Every byte not yet taken as an envelope, which then leaves the reader.
+    std::string takeAll();
 
 private:
     std::string buffer_;
@@ -95,6 +97,10 @@ public:
     std::optional<std::string> readMessage(int timeoutMs = 20000);
     // Every remaining logical message until the output ends.
     std::vector<std::string> readAllMessages(int timeoutMs = 20000);
+    // Everything the host writes on standard output from here until its
+    // output ends (that of every process that inherited it), as text: for
+    // the modes that print lines instead of sending frames.
+    std::string readAllOutput(int timeoutMs = 20000);
 
     // Waits for the host to end; returns its exit code, or -1 when it was
     // ended by a signal or did not end within `timeoutMs` (then it is killed).

@@ -25,7 +25,7 @@ constexpr char kEntry[] = "the entry of the list of installed programs (";
 constexpr char kInUse[] = "it may be in use (close the browsers) or not writable";
 constexpr char kOtherValue[] = "it names another manifest: ";
 constexpr char kNoManifestPath[] = "it is not a registration made by the installation";
-constexpr char kOtherFiles[] = "it holds other files";
+constexpr char kNotEmpty[] = "it is not empty";
 
 struct Removal {
     int removed = 0;
@@ -103,7 +103,7 @@ void removeFolders(const Installation& installation, Removal& removal) {
         }
         std::vector<std::string> names;
         if (platform::sys.listFolder(folder.c_str(), &names) && !names.empty())
-            kept(folder, kOtherFiles);
+            kept(folder, kNotEmpty);
         else
             failed(removal, "folder " + folder, kInUse);
         return;

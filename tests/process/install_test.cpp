@@ -130,15 +130,18 @@ TEST_F(Install, ASecondInstallationSucceedsAndKeepsTheRegistration) {
     EXPECT_EQ(sandbox.log().back(), "Successfully registered to HKEY_CURRENT_USER");
 }
 
-// A home below a file: no folder can be made there, not even by root.
+// A home below a file: no folder can be made there, not even by root. As a
+// command-line program, the host says so on standard error, besides its
+// message box's stand-in, and exits with 1.
 TEST_F(Install, DeployWhereNoFolderCanBeMadeTellsTheUserOnStandardError) {
     writeFile(home / "file", "");
     home /= "file";
     const HostSandbox sandbox(QUORVANE_HOST_EXE, kHostName);
     std::string errors;
-    ASSERT_EQ(run(sandbox, {"--deploy"}, &errors), 0);
+    ASSERT_EQ(run(sandbox, {"--deploy"}, &errors), 1);
     const std::string folder = installFolder("").string();
-    EXPECT_EQ(errors, "Quorvane Error: There was a problem while creating folder \"" + folder +
+    EXPECT_EQ(errors, "error: cannot create the folder " + folder +
+                          "\nQuorvane Error: There was a problem while creating folder \"" + folder +
                           "\"\r\n\r\nPlease create this folder manually, then restart the installation.\n");
     EXPECT_EQ(sandbox.log(), (Lines{"Started", "Location: " + sandbox.executable(), "With command: 3",
                                     "Using folder for deployment: " + folder,
@@ -151,7 +154,7 @@ TEST_F(Install, AFailedInstallationRetriesAsDeploy) {
     writeFile(home / "file", "");
     home /= "file";
     const HostSandbox sandbox(QUORVANE_HOST_EXE, kHostName);
-    ASSERT_EQ(run(sandbox, {}), 0);
+    ASSERT_EQ(run(sandbox, {}), 1);
     // The retry writes the same log; wait for its end.
     auto retryEnded = [&] {
         const Lines log = sandbox.log();

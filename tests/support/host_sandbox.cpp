@@ -54,6 +54,38 @@ Messages afterHandshake(const Session& session) {
     return Messages(session.messages.begin() + 2, session.messages.end());
 }
 
+CommandResult runCommand(const std::string& executable, const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment,
+                         const std::string& workingDirectory) {
+    nmclient::HostProcess process;
+    nmclient::HostProcess::Options options;
+    options.executable = executable;
+    options.arguments = arguments;
+    options.environment = environment;
+    options.workingDirectory = workingDirectory;
+    options.inputIsNull = true;
+    if (!process.start(options)) return CommandResult{-2, std::string(), "cannot start " + executable};
+    CommandResult result{};
+    result.output = process.readAllOutput();
+    result.exitCode = process.wait();
+    result.errors = process.errorText();
+    return result;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
 std::string builtHost() { return (testExecutableFolder() / kHostName).string(); }
 
 }  // namespace testing_support

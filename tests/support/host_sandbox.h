@@ -53,6 +53,22 @@ Session runSession(const HostSandbox& sandbox, const nmclient::HostProcess::Opti
 // The session's messages after the two of the handshake.
 Messages afterHandshake(const Session& session);
 
+// What a command-line mode printed, and its exit code.
+struct CommandResult {
+    int exitCode;
+    std::string output;  // standard output, of every process that inherited it
+    std::string errors;
+};
+// Starts `executable` with `arguments` and the variables `environment`
+// added, standard input from the null device, and waits for its output to
+// end and for it to exit.
+CommandResult runCommand(const std::string& executable, const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment = {},
+                         const std::string& workingDirectory = std::string());
+
+// The lines of `text`, each without its line end (LF or CR LF).
+std::vector<std::string> linesOf(const std::string& text);
+
 // The host built beside the test executables.
 std::string builtHost();
 
