@@ -1,0 +1,213 @@
+// --check against an installation with one link of the chain broken at a
+// time: it names that link, says what the browser shows, and exits with 1.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+
+#include "host_sandbox.h"
+
+namespace {
+
+using namespace testing_support;
+using Lines = std::vector<std::string>;
+
+const std::string kChromiumNotFound = "Specified native messaging host not found.";
+const std::string kChromiumForbidden = "Access to the specified native messaging host is forbidden.";
+const std::string kChromiumExited = "Native host has exited.";
+const std::string kFirefoxNotFound = "No such native application com.quorvanehq.api.firefox";
+const std::string kFirefoxUnexpected = "An unexpected error occurred";
+
+// The installation a case breaks.
+struct Installed {
+    fs::path home;
+    fs::path folder;
+    fs::path executable;
+    fs::path manifest;
+    fs::path link;  // the first registration place
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from << " in " << text;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+void editManifest(const Installed& installed, const std::string& from, const std::string& to) {
+    writeFile(installed.manifest, replaced(readFile(installed.manifest), from, to));
+}
+
+struct Case {
+    const char* name;
+    bool firefox;
+    std::function<void(const Installed&)> breakIt;
+    std::string link;     // the link the error line names
+    std::string finding;  // a part of what it says
+    std::string browserSays;  // empty: nothing of the browser's
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<Case> kCases = {
+    {"registration missing", false, [](const Installed& i) { fs::remove(i.link); }, "registration",
+     "is missing", kChromiumNotFound},
+    {"registration missing for Firefox", true, [](const Installed& i) { fs::remove(i.link); },
+     "registration", "is missing", kFirefoxNotFound},
+    {"registration names another manifest", false,
+     [](const Installed& i) {
+         fs::remove(i.link);
+         fs::create_symlink("/opt/other/manifest.json", i.link);
+     },
+     "registration", "names /opt/other/manifest.json, not this installation's manifest", ""},
+    {"registration is a file", false,
+     [](const Installed& i) {
+         fs::remove(i.link);
+         writeFile(i.link, readFile(i.manifest));
+     },
+     "registration", "names no manifest", kChromiumNotFound},
+    {"manifest missing", false, [](const Installed& i) { fs::remove(i.manifest); }, "manifest",
+     "is missing", kChromiumNotFound},
+    {"manifest with a trailing comma", false,
+     [](const Installed& i) { editManifest(i, "\"type\": \"stdio\",", "\"type\": \"stdio\",,"); },
+     "manifest", "is not valid JSON: line 5:", kChromiumNotFound},
+    {"manifest of another host", false,
+     [](const Installed& i) { editManifest(i, "\"com.quorvanehq.api\"", "\"com.quorvanehq.other\""); },
+     "manifest", "\"name\" is \"com.quorvanehq.other\", not \"com.quorvanehq.api\"", kChromiumNotFound},
+    {"manifest of another type", false,
+     [](const Installed& i) { editManifest(i, "\"stdio\"", "\"pipe\""); }, "manifest",
+     "\"type\" is \"pipe\", not \"stdio\"", kChromiumNotFound},
+    {"relative path", false,
+     [](const Installed& i) { editManifest(i, i.executable.string(), "quorvane-chrome-plugin.exe"); },
+     "executable", "a relative path", kChromiumNotFound},
+    {"path to another program", false,
+     [](const Installed& i) { editManifest(i, i.executable.string(), "/bin/true"); }, "executable",
+     "names /bin/true, not this installation's", ""},
+    {"executable missing", false, [](const Installed& i) { fs::remove(i.executable); }, "executable",
+     "is missing", kChromiumNotFound},
+    {"executable missing for Firefox", true, [](const Installed& i) { fs::remove(i.executable); },
+     "executable", "is missing", kFirefoxUnexpected},
+    {"executable that may not run", false,
+     [](const Installed& i) { fs::permissions(i.executable, fs::perms(0644)); }, "executable",
+     "may not be run by this user", kChromiumExited},
+    {"no list of origins", false,
+     [](const Installed& i) { editManifest(i, "\"allowed_origins\"", "\"allowed\""); },
+     "allowed_origins", "the manifest has no list \"allowed_origins\"", kChromiumNotFound},
+    {"a wildcard origin", false,
+     [](const Installed& i) {
+         const std::string text = readFile(i.manifest);
+         const std::size_t id = text.find("chrome-extension://") + 19;
+         writeFile(i.manifest, text.substr(0, id) + "*" + text.substr(text.find('/', id)));
+     },
+     "allowed_origins", "\"chrome-extension://*/\" is not an origin", kChromiumNotFound},
+    {"an add-on id of another form", true,
+     [](const Installed& i) { editManifest(i, "qkqich@npjhjtid.example", "qkqich"); },
+     "allowed_extensions", "\"qkqich\" is not an add-on id", kFirefoxNotFound},
+    {"library that is no library", false,
+     [](const Installed& i) { writeFile(i.folder / "OLMEX.dll", "not a library"); }, "library",
+     "cannot be loaded", ""},
+    {"library without _initLibrary", false,
+     [](const Installed& i) { fs::copy_file(sampleLibrary("no_init_export"), i.folder / "OLMEX.dll"); },
+     "library", "does not export _initLibrary", ""},
+};
+
+class BrokenLink : public ::testing::TestWithParam<Case> {
+protected:
+    Lines environment() const {
+        return {"HOME=" + home.string(), "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "CHROME_CONFIG_HOME="};
+    }
+    // Installs the flavour, as a user does, from a download folder.
+    Installed install(bool firefox) const {
+        const std::string name = firefox ? "quorvane-firefox-plugin.exe" : kHostName;
+        fs::create_directories(home / "Downloads");
+        const fs::path downloaded = home / "Downloads" / name;
+        fs::copy_file(QUORVANE_HOST_EXE, downloaded);
+        EXPECT_EQ(runCommand(downloaded.string(), {}, environment()).exitCode, 0);
+        Installed installed;
+        installed.home = home;
+        installed.folder = home / ".local/share/Quorvane";
+        if (firefox) installed.folder /= "firefox";
+        installed.executable = installed.folder / name;
+        installed.manifest = installed.folder / "quorvane-native-manifest.json";
+        installed.link = firefox ? home / ".mozilla/native-messaging-hosts/com.quorvanehq.api.firefox.json"
+                                 : home / ".config/google-chrome/NativeMessagingHosts/com.quorvanehq.api.json";
+        return installed;
+    }
+    CommandResult check(const Installed& installed) const {
+        return runCommand(installed.executable.string(), {"--check"}, environment());
+    }
+
+    TempDir homeDir;
+    fs::path home = homeDir.path();
+};
+
+TEST_P(BrokenLink, IsNamedWithWhatTheBrowserSaysAndFailsTheCheck) {
+    const Case& c = GetParam();
+    const Installed installed = install(c.firefox);
+    fs::copy_file(sampleLibrary(), installed.folder / "OLMEX.dll");
+    ASSERT_EQ(check(installed).exitCode, 0) << check(installed).output;
+    fs::remove(installed.folder / "OLMEX.dll");
+
+    c.breakIt(installed);
+    // The executable is the checker too: a case that breaks it checks with
+    // the download.
+    const fs::path checker = fs::exists(installed.executable) && c.link != "executable"
+                                 ? installed.executable
+                                 : home / "Downloads" / installed.executable.filename();
+    const CommandResult result = runCommand(checker.string(), {"--check"}, environment());
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    const std::string start = "error: " + c.link + ": ";
+    Lines errors;
+    for (const std::string& line : linesOf(result.output))
+        if (line.compare(0, 7, "error: ") == 0) errors.push_back(line);
+    ASSERT_EQ(errors.size(), 1u) << result.output;
+    EXPECT_EQ(errors[0].compare(0, start.size(), start), 0) << errors[0];
+    EXPECT_NE(errors[0].find(c.finding), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(". To mend: "), std::string::npos) << errors[0];
+    if (c.browserSays.empty())
+        EXPECT_EQ(errors[0].find("The browser says"), std::string::npos) << errors[0];
+    else
+        EXPECT_NE(errors[0].find(". The browser says \"" + c.browserSays + "\""), std::string::npos)
+            << errors[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, BrokenLink, ::testing::ValuesIn(kCases), PrintedCaseName());
+
+// The log folder, where the host also writes its updates, may not be
+// written. Root writes through permissions: it checks inside a read-only
+// mount of the folder in a mount namespace of its own.
+TEST(UnwritableInstallation, FailsTheCheckOnItsLogFolderAlone) {
+    if (geteuid() == 0 && std::system("unshare -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "root without mount namespaces: no way to make a folder read-only";
+    TempDir home;
+    const Lines environment = {"HOME=" + home.path().string(), "XDG_DATA_HOME=", "XDG_CONFIG_HOME=",
+                               "CHROME_CONFIG_HOME="};
+    const HostSandbox sandbox(QUORVANE_HOST_EXE, kHostName);
+    ASSERT_EQ(runCommand(sandbox.executable(), {}, environment).exitCode, 0);
+    const fs::path folder = home.path() / ".local/share/Quorvane";
+    CommandResult result;
+    if (geteuid() == 0) {
+        result = runCommand("/usr/bin/unshare",
+                            {"-m", "sh", "-c",
+                             "mount --bind \"$1\" \"$1\" && mount -o remount,ro,bind \"$1\" && shift && "
+                             "exec \"$@\"",
+                             "sh", folder.string(), sandbox.executable(), "--check"},
+                            environment);
+    } else {
+        fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove);
+        result = runCommand(sandbox.executable(), {"--check"}, environment);
+        fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+    }
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    const Lines lines = linesOf(result.output);
+    EXPECT_TRUE(contains(lines, "error: log folder: " + folder.string() +
+                                    " is not writable: the host keeps no log there and takes no "
+                                    "update. To mend: make it writable for this user"))
+        << result.output;
+    EXPECT_EQ(lines.back(), "result: Chrome can start the host, but 1 link is broken");
+}
+
+}  // namespace
