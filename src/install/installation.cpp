@@ -11,13 +11,17 @@ Installation runningFlavourInstallation() {
     installation.flavour = detectBrowserFlavour();
     installation.traits = &flavourTraits(installation.flavour);
     const std::string folder = deploymentFolder();
-    const std::string staged = updateNameOf(installation.traits->executableName);
-    // The staged name is the longest of the installation's names.
-    if (folder.empty() || !fitsPathBuffer(joinPath(folder, staged))) return installation;
+    const std::string executable = joinPath(folder, installation.traits->executableName);
+    const std::string manifest = joinPath(folder, kManifestFileName);
+    // Deployment writes nothing where these do not fit; the other names are
+    // shorter, but for the staged update's, which is never written where it
+    // does not fit.
+    if (folder.empty() || !fitsPathBuffer(executable) || !fitsPathBuffer(manifest)) return installation;
     installation.folder = folder;
-    installation.executable = joinPath(folder, installation.traits->executableName);
-    installation.manifest = joinPath(folder, kManifestFileName);
-    installation.staged = joinPath(folder, staged);
+    installation.executable = executable;
+    installation.manifest = manifest;
+    const std::string staged = joinPath(folder, updateNameOf(installation.traits->executableName));
+    if (fitsPathBuffer(staged)) installation.staged = staged;
     installation.library = joinPath(folder, kNativeLibraryFileName);
     installation.log = joinPath(folder, kLogFileName);
     return installation;

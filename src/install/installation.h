@@ -10,13 +10,13 @@
 struct Installation {
     BrowserFlavour flavour;
     const FlavourTraits* traits;
-    // Empty when the user's application-data folder is unknown, or when a
-    // path of the installation would not fit the 260-character path
-    // buffers; the paths below are then empty too.
+    // Empty when the user's application-data folder is unknown, or when the
+    // executable's or the manifest's path would not fit the 260-character
+    // path buffers; the paths below are then empty too.
     std::string folder;
     std::string executable;
     std::string manifest;
-    std::string staged;  // a staged update of the executable
+    std::string staged;  // a staged update of the executable; empty where none fits
     std::string library;
     std::string log;
 };

@@ -82,7 +82,7 @@ void removeUninstallEntry(const Installation& installation, Removal& removal) {
 }
 
 void removeFile(const std::string& path, Removal& removal) {
-    if (platform::sys.fileKind(path.c_str()) != platform::FileKind::File) return;
+    if (path.empty() || platform::sys.fileKind(path.c_str()) != platform::FileKind::File) return;
     if (platform::sys.deleteFile(path.c_str())) removed(removal, path);
     else failed(removal, path, kInUse);
 }

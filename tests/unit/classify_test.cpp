@@ -36,6 +36,10 @@ TEST_P(Classification, SelectsTheRunMode) {
 
 const char kHost[] = "C:\\Users\\u\\AppData\\Roaming\\Quorvane\\quorvane-chrome-plugin.exe";
 const char kStaged[] = "C:\\q\\quorvane-chrome-plugin-update.exe";
+const char kHelper[] = "C:\\Users\\u\\AppData\\Local\\Temp\\quorvane-chrome-plugin-uninstall.exe";
+const char kOrigin[] = "chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/";
+const char kFirefoxManifest[] =
+    "C:\\Users\\u\\AppData\\Roaming\\Quorvane\\firefox\\quorvane-native-manifest.json";
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, Classification,
@@ -62,7 +66,31 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{kHost, "--UPDATE", "123"}, Host},
         Case{{kHost, "/path/manifest.json", "probe@example.org"}, Host},
         Case{{kHost, "--update", "1", "2"}, Host},
-        Case{{}, Host}),
+        Case{{}, Host},
+        // The options of the whole life of an installation, exactly as
+        // written; the helper copy of an uninstall takes its parent's id.
+        Case{{kHost, "--uninstall"}, Uninstall},
+        Case{{kHelper, "--uninstall", "4242"}, Uninstall},
+        Case{{kHost, "--uninstall", "1", "2"}, Host},
+        Case{{kHost, "--Uninstall"}, Host},
+        Case{{kHost, "--version"}, ShowVersion},
+        Case{{kHost, "--version", "x"}, Host},
+        Case{{kHost, "-v"}, Host},
+        Case{{kHost, "--help"}, ShowHelp},
+        Case{{kHost, "--HELP"}, Host},
+        Case{{kHost, "-h"}, Host},
+        Case{{kHost, "--check"}, Check},
+        Case{{kHost, "--check", "1"}, Host},
+        Case{{kStaged, "--uninstall"}, StagedUpdateLaunch},
+        Case{{kStaged, "--check"}, StagedUpdateLaunch},
+        // Every command line a browser passes: the origin alone (Chromium
+        // on Linux), the origin and the parent window (Chromium on Windows),
+        // the manifest and the add-on id (Firefox).
+        Case{{kHost, kOrigin}, Host},
+        Case{{kHost, kOrigin, "--parent-window=0"}, Host},
+        Case{{kHost, kOrigin, "--parent-window=657862"}, Host},
+        Case{{kHost, kFirefoxManifest, "quorvane@vendor.example"}, Host},
+        Case{{kHost, kFirefoxManifest, "{c2efcfaf-c094-486f-8f94-c5eb871e437b}"}, Host}),
     testing_support::PrintedCaseName());
 
 struct VersionCase {

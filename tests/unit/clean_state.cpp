@@ -1,12 +1,13 @@
 // Every test of this binary starts from the state of a new process, whatever
 // the tests before it (in any order, in one process) left behind: the system
 // calls are the real ones again, and no library, host, add-on version, stream
-// state or log path is remembered.
+// state, log path or report sink is remembered.
 #include <gtest/gtest.h>
 
 #include "diag/log.h"
 #include "host/framing.h"
 #include "host/host_commands.h"
+#include "install/report.h"
 #include "library/native_library.h"
 #include "platform/platform.h"
 
@@ -20,6 +21,7 @@ class CleanState : public ::testing::EmptyTestEventListener {
         storedAddonVersion.clear();
         resetStreamStates();
         forgetLogFilePath();
+        reportSink = nullptr;
     }
 };
 

@@ -89,6 +89,16 @@ void recordCloseKey(platform::RegistryKey key) {
     registryCalls.push_back("close");
 }
 
+// The entries of the list of installed programs written, as
+// "<name>: <display name> | <version> | <publisher> | <folder> | <command>".
+Lines entries;
+long entryResult = platform::kRegistrySuccess;
+long recordEntry(const char* name, const platform::UninstallEntry& entry) {
+    entries.push_back(std::string(name) + ": " + entry.displayName + " | " + entry.displayVersion + " | " +
+                      entry.publisher + " | " + entry.installLocation + " | " + entry.uninstallString);
+    return entryResult;
+}
+
 // The step a case makes fail; the others go to the real calls.
 enum class Step { None, Folder, Copy, Manifest, Library, Key, Value };
 Step failing = Step::None;
@@ -124,6 +134,8 @@ protected:
         registryCalls.clear();
         keyResult = valueResult = platform::kRegistrySuccess;
         failing = Step::None;
+        entries.clear();
+        entryResult = platform::kRegistrySuccess;
     }
 
     std::string folder(const std::string& last = "") const {
@@ -147,7 +159,15 @@ protected:
     Scoped<decltype(platform::sys.copyExecutable)> s7{platform::sys.copyExecutable, copyUnless};
     Scoped<decltype(platform::sys.replaceFile)> s8{platform::sys.replaceFile, replaceUnless};
     Scoped<decltype(platform::sys.deleteFile)> s9{platform::sys.deleteFile, deleteUnless};
+    Scoped<decltype(platform::sys.writeUninstallEntry)> s10{platform::sys.writeUninstallEntry, recordEntry};
 };
+
+// The entry that deploying `name` into `target` writes.
+std::string entryOf(const std::string& hostName, const std::string& browser, const std::string& target,
+                    const std::string& name) {
+    return hostName + ": Quorvane Native Messaging API Host (" + browser + ") | " QUORVANE_VERSION_TEXT
+           " | " QUORVANE_PUBLISHER " | " + target + " | \"" + target + kSeparator + name + "\" --uninstall";
+}
 
 Lines successLog(const std::string& folder, std::size_t manifestSize) {
     return {"Using folder for deployment: " + folder,
@@ -168,6 +188,7 @@ struct FlavourCase {
     std::string folderName;
     std::string registryKey;
     std::string hostName;
+    std::string browser;
 };
 
 void PrintTo(const FlavourCase& c, std::ostream* out) { *out << c.executableName; }
@@ -198,8 +219,9 @@ TEST_P(DeploymentOf, InstallsCopyManifestAndRegistrationAndRemovesTheLibrary) {
     EXPECT_EQ(registryCalls, (Lines{"create " + c.registryKey,
                                     "set " + manifest + " (" + std::to_string(manifest.size() + 1) + ")",
                                     "close"}));
-    EXPECT_EQ(log(), successLog(target, written.size()));
+    EXPECT_EQ(log(), successLog(target, written.size())) << "the entry adds no line";
     EXPECT_EQ(boxes, Lines{});
+    EXPECT_EQ(entries, Lines{entryOf(c.hostName, c.browser, target, c.executableName)});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -207,13 +229,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FlavourCase{"quorvane-firefox-plugin.exe", "firefox",
                     "Software\\Mozilla\\NativeMessagingHosts\\com.quorvanehq.api.firefox",
-                    "com.quorvanehq.api.firefox"},
+                    "com.quorvanehq.api.firefox", "Firefox"},
         FlavourCase{"quorvane-opera-plugin.exe", "opera",
                     "Software\\Google\\Chrome\\NativeMessagingHosts\\com.quorvanehq.api.opera",
-                    "com.quorvanehq.api.opera"},
+                    "com.quorvanehq.api.opera", "Opera"},
         FlavourCase{"quorvane-chrome-plugin.exe", "",
                     "Software\\Google\\Chrome\\NativeMessagingHosts\\com.quorvanehq.api",
-                    "com.quorvanehq.api"}),
+                    "com.quorvanehq.api", "Chrome"}),
     testing_support::PrintedCaseName());
 
 TEST_F(Deployment, ASecondDeploymentSucceedsAndLeavesTheSameFilesAndRegistration) {
@@ -244,6 +266,35 @@ TEST_F(Deployment, UpdateModeSkipsTheRegistryAndItsLogLine) {
     EXPECT_EQ(log(), expected);
     EXPECT_EQ(registryCalls, Lines{});
     EXPECT_EQ(readFile(folder() + kSeparator + "quorvane-chrome-plugin.exe"), "the executable's bytes");
+    // The staged launch brings the entry's version up to date.
+    EXPECT_EQ(entries, Lines{entryOf("com.quorvanehq.api", "Chrome", folder(), "quorvane-chrome-plugin.exe")});
+}
+
+// The browsers need no entry: a failure to write it is logged, and the
+// installation has succeeded all the same.
+TEST_F(Deployment, AnEntryThatCannotBeWrittenIsLoggedAndFailsNothing) {
+    entryResult = 5;
+    EXPECT_TRUE(deploy(source.c_str(), false, false));
+    const std::string manifest = readFile(folder() + kSeparator + "quorvane-native-manifest.json");
+    EXPECT_EQ(log(), successLog(folder(), manifest.size()) + errorLines("Failed to write the uninstall entry: 5"));
+    EXPECT_EQ(boxes, Lines{});
+}
+
+// What Windows renamed aside to replace a running executable, or what a
+// replacement cut short left on Linux, goes with the next deployment.
+TEST_F(Deployment, RemovesWhatReplacingFilesLeftOver) {
+    const bool windows = kSeparator == '\\';
+    const Lines leftovers = windows ? Lines{"qv1A.tmp", "QVFFFF.TMP"}
+                                    : Lines{"quorvane-chrome-plugin.exe.a1B2c3", "OLMEX.dll.Zz9yX8-old"};
+    const Lines others = windows ? Lines{"qv12345.tmp", "qvx.tmp", "notes.tmp"}
+                                 : Lines{"notes.a1B2c3", "OLMEX.dll.a1B2c", "OLMEX.dll.a1B2c3-new"};
+    fs::create_directories(folder());
+    for (const std::string& name : leftovers) writeFile(folder() + kSeparator + name, "old");
+    for (const std::string& name : others) writeFile(folder() + kSeparator + name, "mine");
+
+    EXPECT_TRUE(deploy(source.c_str(), true, false));
+    for (const std::string& name : leftovers) EXPECT_FALSE(fs::exists(folder() + kSeparator + name)) << name;
+    for (const std::string& name : others) EXPECT_TRUE(fs::exists(folder() + kSeparator + name)) << name;
 }
 
 // ---- Each step's failure ----------------------------------------------------------
@@ -285,6 +336,7 @@ TEST_P(DeploymentFailure, LogsItsLinesAndShowsItsBoxOnlyWhenNotQuiet) {
         clearLog();
         boxes.clear();
         registryCalls.clear();
+        entries.clear();
         failing = c.step;
         keyResult = c.step == Step::Key ? 5 : platform::kRegistrySuccess;
         valueResult = c.step == Step::Value ? 5 : platform::kRegistrySuccess;
@@ -306,6 +358,7 @@ TEST_P(DeploymentFailure, LogsItsLinesAndShowsItsBoxOnlyWhenNotQuiet) {
         EXPECT_EQ(fs::exists(target + kSeparator + "OLMEX.dll"), c.libraryStays);
         // A key that was opened is closed, whatever became of its value.
         EXPECT_EQ(registryCalls.size(), c.registryCalls);
+        EXPECT_EQ(entries.size(), c.result ? 1u : 0u) << "an entry only for an installation that worked";
         if (registryCalls.size() > 1) {
             EXPECT_EQ(registryCalls.back(), "close");
         }
