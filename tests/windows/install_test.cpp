@@ -57,8 +57,12 @@ protected:
     void clean() {
         std::error_code ignored;
         fs::remove_all(base, ignored);
-        for (const Installation& flavour : kInstallations)
+        for (const Installation& flavour : kInstallations) {
             RegDeleteKeyA(HKEY_CURRENT_USER, flavour.registryKey.c_str());
+            const std::string host = flavour.registryKey.substr(flavour.registryKey.rfind('\\') + 1);
+            RegDeleteKeyA(HKEY_CURRENT_USER,
+                          ("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + host).c_str());
+        }
     }
     std::string folder(const std::string& last) const { return last.empty() ? base : base + "\\" + last; }
 

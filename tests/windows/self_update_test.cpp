@@ -69,6 +69,7 @@ TEST(WindowsUpdate, AStagedExecutableRedeploysItselfWhenLaunched) {
     EXPECT_TRUE(contains(log, "Plugin launched in update mode"));
     EXPECT_FALSE(contains(log, "Writing registry..."));
     fs::remove_all(installed, ignored);
+    RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.quorvanehq.api");
 }
 
 const std::string kStagingFailed =
