@@ -16,9 +16,22 @@ if [ -z "${QUORVANE_E2E_TMP:-}" ]; then
 fi
 export QUORVANE_E2E_TMP
 mkdir -p "$QUORVANE_E2E_TMP"
+# A network namespace needs root; anyone else gets one inside a user
+# namespace of their own, where they count as root.
+if [ "$(id -u)" -eq 0 ]; then
+    isolate=(unshare -n)
+elif unshare -rn true 2>/dev/null; then
+    isolate=(unshare -rn)
+else
+    echo "e2e: SKIPPED: not root, and user namespaces are off (unshare -rn fails), so the browsers" \
+         "cannot get a network namespace of their own; run as root, or allow user namespaces" \
+         "(sysctl kernel.unprivileged_userns_clone=1 or user.max_user_namespaces > 0)"
+    if [ "${own_tmp:-false}" = true ]; then rm -rf "$QUORVANE_E2E_TMP"; fi
+    exit 0
+fi
 status=0
 for browser in "${browsers[@]}"; do
-    unshare -n sh -c 'ip link set lo up && exec "$@"' sh node "$here/$browser.mjs" || status=1
+    "${isolate[@]}" sh -c 'ip link set lo up && exec "$@"' sh node "$here/$browser.mjs" || status=1
 done
 if [ "$status" -eq 0 ] && [ "${own_tmp:-false}" = true ]; then rm -rf "$QUORVANE_E2E_TMP"; fi
 [ "$status" -eq 0 ] || echo "e2e: the browsers' folders are kept in $QUORVANE_E2E_TMP"
