@@ -4,17 +4,21 @@
 # session the way a browser would, through the nm-client tool:
 #   the handshake, ping, setAddonVersion, a round trip through the library, a
 #   message that arrives in several envelopes, a frame read through the
-#   library's pump, an "updateDLL" that swaps the library, and an
-#   "updateNative" followed by the staged executable's launch.
+#   library's pump, and an "updateDLL" that swaps the library.
 # Then signed updates: a host built with a throwaway key installs over it,
 # accepts a library update signed with that key, refuses a tampered one
 # (status 1, the run ends), and its next start talks to the accepted library.
-# It ends by showing the manifest and the registration the installation wrote.
+# It shows the manifest and the registration the installation wrote and what
+# --check says of them, and ends with an update of the host itself: the
+# build's next version, signed with the throwaway key, sent with
+# "updateNative"; the browser's next start installs it, and the start after
+# that reports the new version.
 #
 #   scripts/demo.sh              into a throwaway HOME (removed at the end)
 #   scripts/demo.sh --keep       the same, but the throwaway HOME is kept
 #   scripts/demo.sh --real-home  into your real HOME: ~/.local/share/Quorvane,
-#                                registered for Chrome and Chromium
+#                                registered for Chrome and Chromium (remove it
+#                                with ~/.local/share/Quorvane/quorvane-chrome-plugin.exe --uninstall)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -32,8 +36,8 @@ section() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 section "Building the Linux host, the sample library and the client"
 scripts/setup.sh linux
 cmake --preset linux >/dev/null
-cmake --build build/linux --target quorvane-host nm-client sample_library_main sample_library_no_release \
-    | tail -n 1
+cmake --build build/linux --target quorvane-host quorvane-host-next nm-client sample_library_main \
+    sample_library_no_release | tail -n 1
 client="$root/build/linux/nm-client"
 
 if [ "$mode" = real ]; then
@@ -63,7 +67,6 @@ registered() { sed -n 's/.*"path": "\(.*\)",.*/\1/p' "$home/.config/chromium/Nat
 file_frame() { printf '{"JSONCommand":"%s","data":"%s"}' "$1" "$(base64 -w0 "$2")" > "$3"; }
 file_frame updateDLL build/linux/samples/library/OLMEX.dll "$work/library.json"
 file_frame updateDLL build/linux/samples/library/no_release/OLMEX.dll "$work/other-library.json"
-file_frame updateNative build/linux/quorvane-chrome-plugin.exe "$work/new-host.json"
 
 section "A browser starts the host: $(registered) $origin"
 "$client" --expect 2 \
@@ -76,19 +79,7 @@ section "A browser starts the host: $(registered) $origin"
     --expect 2 \
     --send-file "$work/other-library.json" --expect 1 \
     --send '{"sample":"report"}' --expect 5 \
-    --send-file "$work/new-host.json" \
-    --send '{"JSONCommand":"ping"}' \
     -- "$(registered)" "$origin"
-echo "   (no answer to updateNative, none to the ping after it: the run has ended)"
-echo "   staged: $(ls "$folder" | grep -- -update.exe)"
-
-section "The browser's next start runs what the manifest now names: $(basename "$(registered)")"
-"$client" -- "$(registered)" "$origin"
-grep -E 'update mode|Copying|Deleting|Writing registry|Exit' "$folder/native-quorvane.log" | tail -n 4 |
-    sed 's/^/   log: /'
-
-section "The start after that: the new host, whose library the update removed"
-"$client" -- "$(registered)" "$origin"
 
 section "Signed updates: a host built with a throwaway key"
 keys="$work/keys"
@@ -125,7 +116,7 @@ section "The next start still talks to the accepted library"
 "$client" --expect 2 --send '{"sample":"echo","text":"still the signed library"}' --expect 1 \
     -- "$(registered)" "$origin"
 
-section "What the installation wrote"
+section "What the installation wrote, and what --check says of it"
 echo "   $manifest:"
 sed 's/^/      /' "$manifest"
 echo
@@ -133,5 +124,28 @@ echo "   registered (the browsers read these user manifest folders):"
 for link in "$home"/.config/*/NativeMessagingHosts/*.json; do
     echo "      $link -> $(readlink "$link")"
 done
+echo
+"$folder/quorvane-chrome-plugin.exe" --check | sed 's/^/   /' || true
+
+# The host built beside the first one with the next version; the vendor
+# signs it with the throwaway key, which the installed host checks.
+next=build/linux/next/quorvane-chrome-plugin.exe
+next_signature="$(scripts/update-signing.sh sign "$keys/update-key.pem" updateNative "$next")"
+printf '{"JSONCommand":"updateNative","signature":"%s","data":"%s"}' "$next_signature" "$(base64 -w0 "$next")" \
+    > "$work/new-host.json"
+
+section "An update of the host itself: version $("$next" --version), signed, sent with updateNative"
+"$client" --expect 2 --send-file "$work/new-host.json" --send '{"JSONCommand":"ping"}' \
+    -- "$(registered)" "$origin"
+echo "   (no answer to updateNative, none to the ping after it: the run has ended)"
+echo "   staged: $(ls "$folder" | grep -- -update.exe); the manifest names it"
+
+section "The browser's next start runs what the manifest now names: $(basename "$(registered)")"
+"$client" -- "$(registered)" "$origin"
+echo "   (it installs itself and ends without a message; the extension sees the port close)"
+grep -E 'update mode|Copying|Deleting|Exit' "$folder/native-quorvane.log" | tail -n 4 | sed 's/^/   log: /'
+
+section "The start after that: the new host reports its version, and asks for the library the update removed"
+"$client" -- "$(registered)" "$origin"
 [ "$mode" = keep ] && echo && echo "   kept: $home"
 echo
