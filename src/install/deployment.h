@@ -8,15 +8,20 @@
 //   1. creates the installation folder and its missing parents;
 //   2. copies `source` into it under the flavour's installed name;
 //   3. writes the flavour's manifest beside it;
-//   4. deletes the native library file there, whatever comes of that;
+//   4. deletes the native library file there, whatever comes of that, and
+//      the leftovers of replaced files that are no longer in use;
 //   5. unless `updateMode`, registers the manifest's full path under the
 //      flavour's key for the current user (on Linux: links to it from the
-//      browsers' user manifest folders).
+//      browsers' user manifest folders);
+//   6. writes the entry of the system's list of installed programs (in
+//      update mode too, with the running executable's version); its failure
+//      is only logged.
 // Stops at the first step that fails and returns false; nothing done before
 // is undone. Unless `quiet`, a failure of steps 1 to 3 and of creating the
 // registry key is shown in a message box ("Quorvane Error") that tells the
 // user what to do; a value that cannot be set is only logged. A path that
-// does not fit the 260-character path buffers fails its step. True when every
+// does not fit the 260-character path buffers fails its step. Each result,
+// and each failure, is also reported (report.h) as one line. True when every
 // step the mode asks for succeeded.
 bool deploy(const char* source, bool quiet, bool updateMode);
 
