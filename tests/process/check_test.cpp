@@ -2,13 +2,11 @@
 // time: it names that link, says what the browser shows, and exits with 1.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <functional>
 #include <ostream>
 
 #include "host_sandbox.h"
+#include "read_only_folder.h"
 
 namespace {
 
@@ -177,10 +175,9 @@ TEST_P(BrokenLink, IsNamedWithWhatTheBrowserSaysAndFailsTheCheck) {
 INSTANTIATE_TEST_SUITE_P(Links, BrokenLink, ::testing::ValuesIn(kCases), PrintedCaseName());
 
 // The log folder, where the host also writes its updates, may not be
-// written. Root writes through permissions: it checks inside a read-only
-// mount of the folder in a mount namespace of its own.
+// written.
 TEST(UnwritableInstallation, FailsTheCheckOnItsLogFolderAlone) {
-    if (geteuid() == 0 && std::system("unshare -m true 2>/dev/null") != 0)
+    if (!readOnlyFoldersPossible())
         GTEST_SKIP() << "root without mount namespaces: no way to make a folder read-only";
     TempDir home;
     const Lines environment = {"HOME=" + home.path().string(), "XDG_DATA_HOME=", "XDG_CONFIG_HOME=",
@@ -188,19 +185,7 @@ TEST(UnwritableInstallation, FailsTheCheckOnItsLogFolderAlone) {
     const HostSandbox sandbox(QUORVANE_HOST_EXE, kHostName);
     ASSERT_EQ(runCommand(sandbox.executable(), {}, environment).exitCode, 0);
     const fs::path folder = home.path() / ".local/share/Quorvane";
-    CommandResult result;
-    if (geteuid() == 0) {
-        result = runCommand("/usr/bin/unshare",
-                            {"-m", "sh", "-c",
-                             "mount --bind \"$1\" \"$1\" && mount -o remount,ro,bind \"$1\" && shift && "
-                             "exec \"$@\"",
-                             "sh", folder.string(), sandbox.executable(), "--check"},
-                            environment);
-    } else {
-        fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove);
-        result = runCommand(sandbox.executable(), {"--check"}, environment);
-        fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
-    }
+    const CommandResult result = runWithReadOnlyFolder(folder, sandbox.executable(), {"--check"}, environment);
     EXPECT_EQ(result.exitCode, 1) << result.output;
     const Lines lines = linesOf(result.output);
     EXPECT_TRUE(contains(lines, "error: log folder: " + folder.string() +

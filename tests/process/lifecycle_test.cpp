@@ -2,14 +2,12 @@
 // folder of the test's own: install, check, uninstall, check, install again.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <set>
 
 #include "host_sandbox.h"
+#include "read_only_folder.h"
 
 namespace {
 
@@ -62,11 +60,11 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
 
 class Lifecycle : public ::testing::Test {
 protected:
+    Lines environment() const {
+        return {"HOME=" + home.string(), "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "CHROME_CONFIG_HOME="};
+    }
     CommandResult run(const fs::path& executable, const Lines& arguments) const {
-        return runCommand(executable.string(), arguments,
-                          {"HOME=" + home.string(), "XDG_DATA_HOME=", "XDG_CONFIG_HOME=",
-                           "CHROME_CONFIG_HOME="},
-                          executable.parent_path().string());
+        return runCommand(executable.string(), arguments, environment(), executable.parent_path().string());
     }
     // The host as a user downloads it, under the flavour's name.
     fs::path download(const Flavour& flavour) const {
@@ -230,28 +228,15 @@ TEST_F(Lifecycle, TheVendorFolderGoesWithTheLastInstallation) {
 }
 
 // A removal that fails says what is left, on standard error, and exits
-// with 1; what could go went. The installation's folder is read-only: for
-// root, which writes through permissions, a read-only mount in a mount
-// namespace of the uninstall's own.
+// with 1; what could go went.
 TEST_F(Lifecycle, AnUninstallThatCannotRemoveEverythingFails) {
-    if (geteuid() == 0 && std::system("unshare -m true 2>/dev/null") != 0)
+    if (!readOnlyFoldersPossible())
         GTEST_SKIP() << "root without mount namespaces: no way to make a folder read-only";
     const Flavour& chrome = kFlavours[0];
     const fs::path downloaded = download(chrome);
     ASSERT_EQ(run(downloaded, {}).exitCode, 0);
-    CommandResult result;
-    if (geteuid() == 0) {
-        result = runCommand("/usr/bin/unshare",
-                            {"-m", "sh", "-c",
-                             "mount --bind \"$1\" \"$1\" && mount -o remount,ro,bind \"$1\" && shift && "
-                             "exec \"$@\"",
-                             "sh", folder(chrome).string(), downloaded.string(), "--uninstall"},
-                            {"HOME=" + home.string(), "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "CHROME_CONFIG_HOME="});
-    } else {
-        fs::permissions(folder(chrome), fs::perms::owner_write, fs::perm_options::remove);
-        result = run(downloaded, {"--uninstall"});
-        fs::permissions(folder(chrome), fs::perms::owner_write, fs::perm_options::add);
-    }
+    const CommandResult result = runWithReadOnlyFolder(folder(chrome), downloaded.string(), {"--uninstall"},
+                                                       environment());
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.errors.find("error: cannot remove " + (folder(chrome) / chrome.executableName).string()),
               std::string::npos)

@@ -66,9 +66,6 @@ CommandResult runCommand(const std::string& executable, const std::vector<std::s
                          const std::vector<std::string>& environment = {},
                          const std::string& workingDirectory = std::string());
 
-// The lines of `text`, each without its line end (LF or CR LF).
-std::vector<std::string> linesOf(const std::string& text);
-
 // The host built beside the test executables.
 std::string builtHost();
 

@@ -118,17 +118,22 @@ void writeFile(const fs::path& path, const std::string& bytes) {
     out << bytes;
 }
 
-std::vector<std::string> logMessages(const std::string& logText) {
+std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
-    while (start < logText.size()) {
-        std::size_t end = logText.find('\n', start);
-        if (end == std::string::npos) end = logText.size();
-        std::string line = logText.substr(start, end - start);
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
         start = end + 1;
     }
+    return lines;
+}
+
+std::vector<std::string> logMessages(const std::string& logText) {
+    std::vector<std::string> lines = linesOf(logText);
     // Entries begin with "dd-mm-yy HH:MM:SS.mmm  "; lines inside a message
     // that spans several lines are kept as they are.
     for (std::string& line : lines)

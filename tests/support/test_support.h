@@ -36,6 +36,9 @@ private:
 std::string readFile(const fs::path& path);
 void writeFile(const fs::path& path, const std::string& bytes);
 
+// The lines of `text`, each without its line end (LF or CR LF).
+std::vector<std::string> linesOf(const std::string& text);
+
 // The lines of a log, each without its time stamp (the first 24 characters:
 // date, time, full stop, three digits, two spaces) and without its line end.
 std::vector<std::string> logMessages(const std::string& logText);
