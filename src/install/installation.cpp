@@ -27,6 +27,11 @@ Installation runningFlavourInstallation() {
     return installation;
 }
 
+bool namesManifest(const Installation& installation, const std::string& value) {
+    return value == installation.manifest ||
+           platform::sys.sameFile(value.c_str(), installation.manifest.c_str());
+}
+
 std::vector<std::string> replacementLeftovers(const Installation& installation) {
     std::vector<std::string> names;
     std::vector<std::string> leftovers;

@@ -24,6 +24,10 @@ struct Installation {
 // The installation of the running executable's flavour (deploymentFolder).
 Installation runningFlavourInstallation();
 
+// Whether a registration's `value` names the installation's manifest: the
+// path deploy wrote, or another path to the same file.
+bool namesManifest(const Installation& installation, const std::string& value);
+
 // The paths of the files in the installation's folder that replacing its
 // files has left over (see platform::isReplacementLeftover).
 std::vector<std::string> replacementLeftovers(const Installation& installation);

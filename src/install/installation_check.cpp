@@ -82,10 +82,6 @@ Sees seesForFile(const std::string& file) {
     return platform::sys.canExecute(file.c_str()) ? Sees::Nothing : Sees::CannotRun;
 }
 
-bool namesManifest(const std::string& value, const std::string& manifest) {
-    return value == manifest || platform::sys.sameFile(value.c_str(), manifest.c_str());
-}
-
 void checkRegistration(Walk& walk) {
     const Installation& installation = walk.installation;
     const std::vector<std::string> places =
@@ -106,7 +102,7 @@ void checkRegistration(Walk& walk) {
                         "remove it, then " + walk.reinstall, Sees::NotFound);
                 break;
             case platform::RegistrationState::Names:
-                if (namesManifest(value, installation.manifest))
+                if (namesManifest(installation, value))
                     finding(walk, Status::Ok, kLinkRegistration, place + " names " + value);
                 else
                     finding(walk, Status::Error, kLinkRegistration,

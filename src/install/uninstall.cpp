@@ -49,12 +49,6 @@ void failed(Removal& removal, const std::string& what, const std::string& why) {
 
 void kept(const std::string& what, const std::string& why) { report("kept " + what + ": " + why); }
 
-// The registry value or link text is what deploy wrote, or another path to
-// the same file.
-bool namesManifest(const std::string& value, const std::string& manifest) {
-    return value == manifest || platform::sys.sameFile(value.c_str(), manifest.c_str());
-}
-
 void removeRegistrations(const Installation& installation, Removal& removal) {
     for (const std::string& place :
          platform::sys.registrationPlaces(installation.traits->registryKey)) {
@@ -64,7 +58,7 @@ void removeRegistrations(const Installation& installation, Removal& removal) {
         if (state == platform::RegistrationState::Missing) continue;
         if (state == platform::RegistrationState::Other) {
             kept(place, kNoManifestPath);
-        } else if (!namesManifest(value, installation.manifest)) {
+        } else if (!namesManifest(installation, value)) {
             kept(place, kOtherValue + value);
         } else if (platform::sys.removeRegistration(place.c_str())) {
             removed(removal, "registration " + place);
