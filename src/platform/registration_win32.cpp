@@ -56,9 +56,10 @@ std::vector<std::string> places(const char* keyPath) {
 
 RegistrationState read(const char* place, std::string* value) {
     const std::string keyPath = keyOf(place);
+    if (keyPath.empty()) return RegistrationState::Missing;
     HKEY key = nullptr;
     const LONG opened = RegOpenKeyExA(HKEY_CURRENT_USER, keyPath.c_str(), 0, KEY_QUERY_VALUE, &key);
-    if (keyPath.empty() || opened == ERROR_FILE_NOT_FOUND) return RegistrationState::Missing;
+    if (opened == ERROR_FILE_NOT_FOUND) return RegistrationState::Missing;
     if (opened != ERROR_SUCCESS) return RegistrationState::Other;
     DWORD type = 0;
     DWORD size = 0;
