@@ -22,9 +22,14 @@ void writeLine(ReportKind kind, const std::string& line) {
         return;
     }
     const std::string withEnd = text + "\n";
-    platform::sys.writeConsole(
-        kind == ReportKind::Error ? platform::ConsoleStream::Error : platform::ConsoleStream::Output,
-        withEnd.data(), withEnd.size());
+    // An output that fails (a console handle the system will not write
+    // through, say) leaves the message box.
+    if (!platform::sys.writeConsole(
+            kind == ReportKind::Error ? platform::ConsoleStream::Error : platform::ConsoleStream::Output,
+            withEnd.data(), withEnd.size())) {
+        haveOutput = false;
+        kept.push_back(text);
+    }
 }
 
 }  // namespace

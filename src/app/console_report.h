@@ -4,7 +4,8 @@
 
 // Opens the output (platform::sys.openConsole) and makes it the sink of
 // report and reportError: results go to standard output, errors to standard
-// error as "error: <line>". Without an output the lines are kept instead.
+// error as "error: <line>". Without an output, and from the first line the
+// output fails to take on, the lines are kept instead.
 void startConsoleReport();
 
 // Ends the report: the sink is cleared, and lines kept for want of an output

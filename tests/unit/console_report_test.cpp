@@ -18,7 +18,9 @@ using Scoped = platform::ScopedCall<Fn>;
 bool consoleThere;
 bool openConsole() { return consoleThere; }
 Lines written;
+std::size_t writable;  // how many writes succeed
 bool writeConsole(platform::ConsoleStream stream, const char* text, std::size_t size) {
+    if (written.size() == writable) return false;
     written.push_back((stream == platform::ConsoleStream::Output ? "out " : "err ") + std::string(text, size));
     return true;
 }
@@ -32,6 +34,7 @@ class ConsoleReport : public ::testing::Test {
 protected:
     ConsoleReport() {
         written.clear();
+        writable = 100;
         boxes.clear();
     }
     Scoped<decltype(platform::sys.openConsole)> s1{platform::sys.openConsole, openConsole};
@@ -62,6 +65,18 @@ TEST_F(ConsoleReport, WithoutAConsoleTheLinesMakeOneMessageBox) {
                                       : "Quorvane 64: line 1\r\nerror: line 2"});
     }
     EXPECT_EQ(written, Lines{});
+}
+
+TEST_F(ConsoleReport, AnOutputThatFailsLeavesTheRestToTheBox) {
+    consoleThere = true;
+    writable = 1;
+    startConsoleReport();
+    report("line 1");
+    report("line 2");
+    report("line 3");
+    finishConsoleReport(false, true);
+    EXPECT_EQ(written, Lines{"out line 1\n"});
+    EXPECT_EQ(boxes, Lines{"Quorvane 64: line 2\r\nline 3"});
 }
 
 // A process whose copy waits for it to end must not wait for a click.
