@@ -74,6 +74,7 @@ cat >release.conf <<'EOF'
 QUORVANE_TEMPLATE_DIR=templates
 QUORVANE_SUPPORT_ADDRESS="support@vendor.example"
 QUORVANE_UPDATE_PUBLIC_KEY=update-key.pub.pem
+QUORVANE_PUBLISHER="Vendor Example Ltd"
 SIGNING_CERT=cert.pem
 SIGNING_KEY=key.pem
 SIGNING_KEY_PASSWORD_FILE=key-password.txt
