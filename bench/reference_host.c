@@ -1,5 +1,6 @@
 /* The floor for the benchmarks: the least a native-messaging host can do.
- * It answers each frame with a blocking read and one write.
+ * It answers each frame with a blocking read and one write (read(2) and
+ * write(2) on Linux, ReadFile and WriteFile on Windows).
  *
  *   reference_host pong       answer every frame with the 50 bytes of a pong
  *   reference_host echo       answer every frame with its body in one data
@@ -14,14 +15,42 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
+
+/* One blocking read of at most `size` bytes; 0 at the end of input. */
+static size_t readSome(void* buffer, size_t size) {
+#ifdef _WIN32
+    DWORD step = 0;
+    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, (DWORD)size, &step, NULL)) return 0;
+    return step;
+#else
+    ssize_t step = read(0, buffer, size);
+    return step > 0 ? (size_t)step : 0;
+#endif
+}
+
+/* One blocking write; what it took, 0 on failure. */
+static size_t writeSome(const void* data, size_t size) {
+#ifdef _WIN32
+    DWORD step = 0;
+    if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), data, (DWORD)size, &step, NULL)) return 0;
+    return step;
+#else
+    ssize_t step = write(1, data, size);
+    return step > 0 ? (size_t)step : 0;
+#endif
+}
 
 static int readAll(void* buffer, size_t size) {
     size_t got = 0;
     while (got < size) {
-        ssize_t step = read(0, (char*)buffer + got, size - got);
-        if (step <= 0) return 0;
-        got += (size_t)step;
+        size_t step = readSome((char*)buffer + got, size - got);
+        if (step == 0) return 0;
+        got += step;
     }
     return 1;
 }
@@ -29,10 +58,10 @@ static int readAll(void* buffer, size_t size) {
 static void writeAll(const void* data, size_t size) {
     const char* bytes = data;
     while (size > 0) {
-        ssize_t step = write(1, bytes, size);
-        if (step <= 0) exit(0);
+        size_t step = writeSome(bytes, size);
+        if (step == 0) exit(0);
         bytes += step;
-        size -= (size_t)step;
+        size -= step;
     }
 }
 
@@ -45,7 +74,7 @@ static char* readFrame(int32_t* length) {
 
 static void waitForEnd(void) {
     char sink[4096];
-    while (read(0, sink, sizeof sink) > 0) {
+    while (readSome(sink, sizeof sink) > 0) {
     }
 }
 

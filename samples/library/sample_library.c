@@ -272,6 +272,72 @@ static void startTimer(void) {
     releasedSinceTimer = 0;
     if (!timer) timer = SetTimer(NULL, 0, 1, pumpFromTimer);
 }
+
+/* A repeating thread timer that counts its ticks while the host waits for
+ * input, and reports them once there are as many as asked for. */
+static UINT_PTR ticker;
+static long ticksWanted, ticksSeen;
+
+static void CALLBACK countTick(HWND window, UINT message, UINT_PTR id, DWORD time) {
+    (void)window;
+    (void)message;
+    (void)time;
+    if (++ticksSeen < ticksWanted) return;
+    KillTimer(NULL, id);
+    ticker = 0;
+    sendNumber("ticks", ticksSeen);
+}
+
+static void startTicks(long count) {
+    ticksWanted = count > 0 ? count : 1;
+    ticksSeen = 0;
+    if (!ticker) ticker = SetTimer(NULL, 0, 10, countTick);
+}
+
+/* A message-only window, whose procedure the host's idle turn runs for a
+ * message posted to it, outside every entry. */
+#define SAMPLE_WINDOW_CLASS "QuorvaneSampleWindow"
+#define SAMPLE_PUMP_MESSAGE (WM_APP + 1)
+static HWND window;
+static HMODULE windowModule;
+static int releasedSinceWindow;
+
+/* Announces itself, has the host read frames until one has reached this
+ * library (at most 5 s: the next frames may not have been written yet), has
+ * it read one more, and tells whether the library was released meanwhile. */
+static LRESULT CALLBACK pumpFromWindow(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
+    long before;
+    if (message != SAMPLE_PUMP_MESSAGE) return DefWindowProcA(handle, message, wParam, lParam);
+    sendNarrow("window", "waiting");
+    ++depth;
+    before = nestedCalls;
+    for (int attempt = 0; attempt < 5000 && nestedCalls == before; ++attempt) {
+        hostCallback(QUORVANE_PUMP_TOPIC, NULL);
+        if (nestedCalls == before) Sleep(1);
+    }
+    hostCallback(QUORVANE_PUMP_TOPIC, NULL);
+    --depth;
+    sendNarrow("window", releasedSinceWindow ? "pumped after a release" : "pumped");
+    return 0;
+}
+
+static void startWindow(void) {
+    releasedSinceWindow = 0;
+    if (!window) {
+        WNDCLASSA type;
+        memset(&type, 0, sizeof type);
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           (LPCSTR)(void*)pumpFromWindow, &windowModule);
+        type.lpfnWndProc = pumpFromWindow;
+        type.hInstance = windowModule;
+        type.lpszClassName = SAMPLE_WINDOW_CLASS;
+        RegisterClassA(&type);
+        window = CreateWindowExA(0, SAMPLE_WINDOW_CLASS, "", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL,
+                                 windowModule, NULL);
+    }
+    PostMessageA(window, SAMPLE_PUMP_MESSAGE, 0, 0);
+}
 #endif
 
 /* Null, but the compiler cannot know it. */
@@ -323,6 +389,10 @@ static void act(const char* frame) {
 #ifdef _WIN32
     } else if (strcmp(action, "timer") == 0) {
         startTimer();
+    } else if (strcmp(action, "ticks") == 0) {
+        startTicks(numberMember(frame, "count", 1));
+    } else if (strcmp(action, "window") == 0) {
+        startWindow();
 #endif
     }
 }
@@ -377,6 +447,14 @@ SAMPLE_ENTRY void QUORVANE_ENTRY releaseEntry(void) {
     if (timer) KillTimer(NULL, timer);
     timer = 0;
     releasedSinceTimer = 1;
+    if (ticker) KillTimer(NULL, ticker);
+    ticker = 0;
+    if (window) {
+        DestroyWindow(window);
+        UnregisterClassA(SAMPLE_WINDOW_CLASS, windowModule);
+    }
+    window = NULL;
+    releasedSinceWindow = 1;
 #endif
     free(version);
     version = NULL;

@@ -17,6 +17,7 @@ enum class PathState { Unsettled, Ready, Unusable };
 
 PathState pathState = PathState::Unsettled;
 std::string settledPath;
+bool keepingOpen = false;
 // The host has one thread, but a library may call back from one of its own,
 // and that call is logged.
 std::mutex logLock;
@@ -36,10 +37,13 @@ void settleLogFilePath() {
     settledPath = folder + kLogFileName;
     pathState = PathState::Ready;
 
+    // A log that another process keeps open cannot be deleted on Windows;
+    // emptied, it starts again all the same.
     std::uint64_t size = 0;
     if (platform::sys.fileSize(settledPath.c_str(), &size) &&
-        static_cast<std::uint32_t>(size) > kSizeCap)
-        platform::sys.deleteFile(settledPath.c_str());
+        static_cast<std::uint32_t>(size) > kSizeCap &&
+        !platform::sys.deleteFile(settledPath.c_str()))
+        platform::sys.emptyFile(settledPath.c_str());
 }
 
 }  // namespace
@@ -53,12 +57,14 @@ void writeLog(const char* message) {
     // in each.
     static std::time_t stampTime = -1;
     static char stamp[200] = {};
+    static std::size_t stampLength = 0;
     const std::time_t now = std::time(nullptr);
     if (now != stampTime) {
         std::tm local{};
         stamp[0] = '\0';
         if (platform::sys.localTime(now, &local))
             std::strftime(stamp, sizeof stamp - 1, "%d-%m-%y %H:%M:%S", &local);
+        stampLength = std::strlen(stamp);
         stampTime = now;
     }
 
@@ -70,18 +76,29 @@ void writeLog(const char* message) {
     // Only the first 501 bytes are looked at: a frame logged whole may be
     // many megabytes long.
     const std::size_t length = strnlen(message, kMessageCap + 1);
-    std::string entry;
-    entry.reserve(sizeof stamp + kMessageCap + 8);
-    entry += stamp;
-    entry += ticks;
-    if (length > kMessageCap) {
-        entry.append(message, kMessageCap - 3);
-        entry += "...";
-    } else {
-        entry.append(message, length);
+    const std::size_t kept = length > kMessageCap ? kMessageCap - 3 : length;
+    char entry[sizeof stamp + sizeof ticks + kMessageCap + 1];
+    char* at = entry;
+    std::memcpy(at, stamp, stampLength);
+    at += stampLength;
+    std::memcpy(at, ticks, sizeof ticks - 1);
+    at += sizeof ticks - 1;
+    std::memcpy(at, message, kept);
+    at += kept;
+    if (kept < length) {
+        std::memcpy(at, "...", 3);
+        at += 3;
     }
-    entry += '\n';
-    platform::sys.appendText(settledPath.c_str(), entry.data(), entry.size());
+    *at++ = '\n';
+    const auto size = static_cast<std::size_t>(at - entry);
+    if (keepingOpen) platform::sys.appendKeptText(settledPath.c_str(), entry, size);
+    else platform::sys.appendText(settledPath.c_str(), entry, size);
+}
+
+void keepLogOpen(bool keep) {
+    const std::lock_guard<std::mutex> hold(logLock);
+    if (keepingOpen && !keep) platform::sys.appendKeptText(nullptr, nullptr, 0);
+    keepingOpen = keep;
 }
 
 void writeLogInt(const char* format, std::int32_t value) {
@@ -94,6 +111,7 @@ void writeLogInt(const char* format, std::int32_t value) {
 const std::string& logFilePath() { return settledPath; }
 
 void forgetLogFilePath() {
+    keepLogOpen(false);
     const std::lock_guard<std::mutex> hold(logLock);
     pathState = PathState::Unsettled;
     settledPath.clear();

@@ -1,7 +1,8 @@
 // The diagnostic log "native-quorvane.log" beside the executable.
 //
-// Each call appends one time-stamped entry with a single write and closes the
-// file again, so that entries of several processes never interleave. Logging
+// Each call appends one time-stamped entry with a single write, so that
+// entries of several processes never interleave; the file is closed again
+// after each entry unless the log is kept open (keepLogOpen). Logging
 // never fails towards its caller: an entry that cannot be written is dropped.
 // Calls from several threads are taken one at a time.
 #pragma once
@@ -18,6 +19,12 @@ constexpr char kLogFileName[] = "native-quorvane.log";
 // larger than 102400 bytes is deleted first.
 void writeLog(const char* message);
 
+// While `keep` is true, the log file stays open from one entry to the next
+// (a host run logs every frame it reads); each entry is still one write and
+// in the file when the call returns. An oversized log that another process
+// keeps open is emptied instead of deleted at the first entry.
+void keepLogOpen(bool keep);
+
 // Formats `value` with `format` (one %d conversion) and logs the result.
 void writeLogInt(const char* format, std::int32_t value);
 
@@ -25,6 +32,7 @@ void writeLogInt(const char* format, std::int32_t value);
 // the executable's folder leaves no room for the name.
 const std::string& logFilePath();
 
-// Forgets the settled path, so that the next call settles it again. For
-// tests, which change the executable's path between cases.
+// Forgets the settled path, so that the next call settles it again, and
+// closes a log kept open. For tests, which change the executable's path
+// between cases.
 void forgetLogFilePath();

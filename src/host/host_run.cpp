@@ -14,6 +14,16 @@ namespace {
 
 constexpr char kLibraryRequest[] = "{\"topic\":\"getDLL\"}";
 
+// Keeps the log open while the host run logs each frame, and closes it
+// whenever the run is left.
+class KeptLog {
+public:
+    KeptLog() { keepLogOpen(true); }
+    ~KeptLog() { keepLogOpen(false); }
+    KeptLog(const KeptLog&) = delete;
+    KeptLog& operator=(const KeptLog&) = delete;
+};
+
 // Releases the library whenever the host run is left.
 class LibraryReleaser {
 public:
@@ -44,6 +54,7 @@ bool runDeferredUpdate(HostContext& host) {
 }  // namespace
 
 void runHost() {
+    KeptLog log;
     HostContext host;
     LibraryReleaser releaser(host);
     platform::sys.initializeApartment();

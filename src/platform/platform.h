@@ -197,6 +197,16 @@ struct Calls {
     // Appends `text` to `path` (created when missing) with a single write, in
     // the platform's text mode: each "\n" is stored as CR LF on Windows.
     bool (*appendText)(const char* path, const char* text, std::size_t size);
+    // Appends as appendText does, to a file kept open from one call to the
+    // next while `path` stays the same; a null `path` closes it. No entry
+    // vanishes because another process removed the file meanwhile: on Linux
+    // a kept file found to have lost its last name is opened again by `path`
+    // and the entry written there; on Windows the kept file cannot be deleted
+    // by others while it is open (it can be emptied, see emptyFile).
+    bool (*appendKeptText)(const char* path, const char* text, std::size_t size);
+    // Cuts an existing file to no bytes, also while others have it open;
+    // false when it cannot be opened for writing.
+    bool (*emptyFile)(const char* path);
     // The user's roaming application-data folder; empty when unknown.
     std::string (*appDataFolder)();
     // What a manifest written into `folder` names as the executable `name`:
@@ -270,13 +280,15 @@ struct Calls {
     // Writes all `size` bytes to standard output through writeChunk; false
     // when that failed, or when a write took none of a non-zero size.
     bool (*writeOutput)(const void* data, std::size_t size);
-    // Counts the bytes waiting on standard input without reading them. False
-    // when standard input cannot be peeked: not a pipe, or its writer has
-    // gone and nothing is left.
+    // Counts the bytes waiting on standard input, those already read ahead
+    // into the host's own buffer included, never waiting for any. False when
+    // standard input cannot be peeked: not a pipe (on Windows decided once,
+    // at the first call), or its writer has gone and nothing is left.
     bool (*peekInput)(std::uint32_t* available);
-    // What the host does while no input waits: on Windows, dispatch the
-    // thread's window messages and sleep 1 ms; on Linux, block until standard
-    // input is readable or has been closed.
+    // What the host does while no input waits: wait until input arrives or
+    // ends, on Windows also until a window message is queued, and dispatch
+    // the thread's window messages (Windows). Returns at once when input is
+    // already waiting.
     void (*idleTurn)();
 
     // ---- Removal, checks and the command line ----------------------------

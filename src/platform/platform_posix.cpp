@@ -276,6 +276,47 @@ bool appendTextImpl(const char* path, const char* text, std::size_t size) {
     return whole;
 }
 
+// Whether the open file `fd` is known to have no name left (deleted). Asked
+// for alone, the count of names costs half of what a whole fstat does.
+bool hasNoName(int fd) {
+    struct statx info {};
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_NLINK, &info) == 0 && (info.stx_mask & STATX_NLINK))
+        return info.stx_nlink == 0;
+    struct stat whole {};
+    return fstat(fd, &whole) == 0 && whole.st_nlink == 0;
+}
+
+// The file appendKeptText keeps open, and the path it was opened by.
+int keptFile = -1;
+std::string keptPath;
+
+void closeKeptFile() {
+    if (keptFile >= 0) close(keptFile);
+    keptFile = -1;
+    keptPath.clear();
+}
+
+bool appendKeptTextImpl(const char* path, const char* text, std::size_t size) {
+    if (!path || keptPath != path) closeKeptFile();
+    if (!path) return true;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (keptFile < 0) {
+            keptFile = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            if (keptFile < 0) return false;
+            keptPath = path;
+        }
+        const bool whole = writeChunkImpl(keptFile, text, size) == static_cast<long>(size);
+        // Another process deletes an oversized log when it starts. Looked at
+        // after the write: an entry that went to the deleted file, before or
+        // after the deletion, is written again to the file now at `path`.
+        if (!hasNoName(keptFile)) return whole;
+        closeKeptFile();
+    }
+    return false;
+}
+
+bool emptyFileImpl(const char* path) { return truncate(path, 0) == 0; }
+
 std::string appDataFolderImpl() {
     const char* dataHome = std::getenv("XDG_DATA_HOME");
     if (dataHome && dataHome[0] == '/') return dataHome;
@@ -346,11 +387,12 @@ void setStandardStreamsBinaryImpl() {
         fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
 }
 
-// Standard input is read ahead only as far as a peek has counted bytes in the
-// pipe, into a buffer that the next reads take first. Frames still leave in
-// order and only through readInput, and a peek counts the buffer as waiting
-// input, so nothing else can tell; many small frames then cost one read
-// instead of two reads and a peek each.
+// Standard input is read ahead, into a buffer that the next reads take first:
+// as far as a peek has counted bytes in the pipe, and by the idle turn once it
+// has seen input arrive. Frames still leave in order and only through
+// readInput, and a peek counts the buffer as waiting input, so nothing else
+// can tell; many small frames then cost one read instead of two reads and a
+// peek each, and a frame that ends a wait costs no peek of the pipe.
 constexpr std::size_t kReadAheadSize = 65536;
 char readAhead[kReadAheadSize];
 std::size_t readAheadBegin = 0;
@@ -448,8 +490,17 @@ bool peekInputImpl(std::uint32_t* available) {
 void idleTurnImpl() {
     // A socket's peer that stops writing shows as POLLRDHUP, a pipe's as POLLHUP.
     pollfd entry{STDIN_FILENO, POLLIN | POLLRDHUP, 0};
-    if (poll(&entry, 1, -1) > 0 && (entry.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)))
-        inputHungUp = true;
+    if (poll(&entry, 1, -1) <= 0) return;
+    if ((entry.revents & POLLIN) && readAheadBegin == readAheadEnd) {
+        // What has arrived is read at once (the read cannot block now): the
+        // peek that follows finds it without asking the pipe again. A read
+        // of nothing is the end of input.
+        readAheadBegin = 0;
+        readAheadEnd = readOnce(readAhead, kReadAheadSize);
+        if (readAheadEnd == 0) inputHungUp = true;
+        return;
+    }
+    if (entry.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) inputHungUp = true;
 }
 
 const Calls kRealCalls = {
@@ -481,6 +532,8 @@ const Calls kRealCalls = {
     .writeChunk = writeChunkImpl,
     .fileSize = fileSizeImpl,
     .appendText = appendTextImpl,
+    .appendKeptText = appendKeptTextImpl,
+    .emptyFile = emptyFileImpl,
     .appDataFolder = appDataFolderImpl,
     .manifestExecutablePath = manifestExecutablePathImpl,
     .ansiToUtf8 = ansiToUtf8Impl,

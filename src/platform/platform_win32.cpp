@@ -17,6 +17,7 @@
 #include "platform/lifecycle.h"
 #include "platform/registration.h"
 #include "platform/procedure_win32.h"
+#include "platform/standard_input_win32.h"
 
 namespace platform {
 namespace {
@@ -238,23 +239,67 @@ bool fileSizeImpl(const char* path, std::uint64_t* size) {
     return true;
 }
 
-bool appendTextImpl(const char* path, const char* text, std::size_t size) {
+// The platform's text mode: each "\n" becomes CR LF.
+std::string withCrLf(const char* text, std::size_t size) {
     std::string lines;
     lines.reserve(size + 16);
     for (std::size_t i = 0; i < size; ++i) {
         if (text[i] == '\n') lines += '\r';
         lines += text[i];
     }
-    // Appending access makes each write land at the end, also when several
-    // processes write the same log.
-    HANDLE file = CreateFileA(path, FILE_APPEND_DATA,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    return lines;
+}
+
+// Appending access makes each write land at the end, also when several
+// processes write the same file or one of them has emptied it.
+HANDLE openForAppending(const char* path, DWORD share) {
+    return CreateFileA(path, FILE_APPEND_DATA, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+bool writeWhole(HANDLE file, const std::string& bytes) {
     DWORD written = 0;
-    const BOOL ok = WriteFile(file, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr);
+    return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+bool appendTextImpl(const char* path, const char* text, std::size_t size) {
+    const std::string lines = withCrLf(text, size);
+    HANDLE file = openForAppending(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool whole = writeWhole(file, lines);
     CloseHandle(file);
-    return ok && written == lines.size();
+    return whole;
+}
+
+// The file appendKeptText keeps open, and the path it was opened by.
+HANDLE keptFile = INVALID_HANDLE_VALUE;
+std::string keptPath;
+
+bool appendKeptTextImpl(const char* path, const char* text, std::size_t size) {
+    if ((!path || keptPath != path) && keptFile != INVALID_HANDLE_VALUE) {
+        CloseHandle(keptFile);
+        keptFile = INVALID_HANDLE_VALUE;
+        keptPath.clear();
+    }
+    if (!path) return true;
+    if (keptFile == INVALID_HANDLE_VALUE) {
+        // Without sharing deletion: a file deleted while a handle is open
+        // stays until the handle closes, and what anyone writes to it
+        // meanwhile goes with it. Others empty it instead (emptyFile).
+        keptFile = openForAppending(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        if (keptFile == INVALID_HANDLE_VALUE) return false;
+        keptPath = path;
+    }
+    return writeWhole(keptFile, withCrLf(text, size));
+}
+
+bool emptyFileImpl(const char* path) {
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
 }
 
 std::string appDataFolderImpl() {
@@ -366,19 +411,6 @@ void setStandardStreamsBinaryImpl() {
     _setmode(_fileno(stdout), _O_BINARY);
 }
 
-std::size_t readInputImpl(void* buffer, std::size_t size) {
-    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    std::size_t got = 0;
-    while (got < size) {
-        DWORD step = 0;
-        const DWORD wanted = size - got > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size - got);
-        if (!ReadFile(input, static_cast<char*>(buffer) + got, wanted, &step, nullptr) || step == 0)
-            break;
-        got += step;
-    }
-    return got;
-}
-
 bool writeOutputImpl(const void* data, std::size_t size) {
     const auto output = reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE));
     const char* bytes = static_cast<const char*>(data);
@@ -389,15 +421,6 @@ bool writeOutputImpl(const void* data, std::size_t size) {
         bytes += step;
         size -= static_cast<std::size_t>(step);
     }
-    return true;
-}
-
-bool peekInputImpl(std::uint32_t* available) {
-    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    if (input == nullptr || input == INVALID_HANDLE_VALUE) return false;
-    DWORD count = 0;
-    if (!PeekNamedPipe(input, nullptr, 0, nullptr, &count, nullptr)) return false;
-    *available = count;
     return true;
 }
 
@@ -437,15 +460,6 @@ bool startProcessImpl(const char* file, const char* parameters) {
     return true;
 }
 
-void idleTurnImpl() {
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
-    Sleep(1);
-}
-
 const Calls kRealCalls = {
     .moduleFileName = moduleFileNameImpl,
     .runningImagePath = moduleFileNameImpl,
@@ -475,6 +489,8 @@ const Calls kRealCalls = {
     .writeChunk = writeChunkImpl,
     .fileSize = fileSizeImpl,
     .appendText = appendTextImpl,
+    .appendKeptText = appendKeptTextImpl,
+    .emptyFile = emptyFileImpl,
     .appDataFolder = appDataFolderImpl,
     .manifestExecutablePath = manifestExecutablePathImpl,
     .ansiToUtf8 = ansiToUtf8Impl,
@@ -495,10 +511,10 @@ const Calls kRealCalls = {
     .uninitializeApartment = uninitializeApartmentImpl,
     .setDpiAwareness = setDpiAwarenessImpl,
     .setStandardStreamsBinary = setStandardStreamsBinaryImpl,
-    .readInput = readInputImpl,
+    .readInput = standard_input::read,
     .writeOutput = writeOutputImpl,
-    .peekInput = peekInputImpl,
-    .idleTurn = idleTurnImpl,
+    .peekInput = standard_input::peek,
+    .idleTurn = standard_input::idleTurn,
     .registrationPlaces = registration::places,
     .readRegistration = registration::read,
     .removeRegistration = registration::remove,

@@ -72,6 +72,35 @@ TEST_F(WindowsHost, TheRunEndsWhenTheInputPipeClosesAndTheLogUsesCrLf) {
     EXPECT_EQ(text.find("\n"), text.find("\r\n") + 1) << "every line ends in CR LF";
 }
 
+// An idle host waits for its input; what arrives or ends while it waits is
+// taken at once.
+TEST_F(WindowsHost, FramesThatArriveWhileTheHostWaitsAreAnswered) {
+    auto host = sandbox.start();
+    ASSERT_TRUE(host);
+    host->readMessage();
+    host->readMessage();
+    for (int round = 0; round < 3; ++round) {
+        Sleep(200);
+        host->send(kPing);
+        EXPECT_EQ(host->readMessage(), kPong) << "round " << round;
+    }
+    host->closeInput();
+    EXPECT_EQ(host->wait(), 0);
+}
+
+TEST_F(WindowsHost, InputThatEndsWhileTheHostWaitsEndsTheRun) {
+    auto host = sandbox.start();
+    ASSERT_TRUE(host);
+    host->readMessage();
+    host->readMessage();
+    Sleep(200);
+    host->closeInput();
+    EXPECT_EQ(host->readAllMessages(), Messages{});
+    EXPECT_EQ(host->wait(), 0);
+    EXPECT_EQ(sandbox.log(), (std::vector<std::string>{"Started", "Location: " + sandbox.executable(),
+                                                       "With command: 1", "Exit"}));
+}
+
 TEST_F(WindowsHost, ADryRunLogsItsLinesAndExitsWithZero) {
     nmclient::HostProcess host;
     auto options = sandbox.options({"--test"});

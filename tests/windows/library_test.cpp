@@ -22,6 +22,18 @@ protected:
     void installSample(const std::string& variant = std::string()) {
         fs::copy_file(sampleLibrary(variant), sandbox.path("OLMEX.dll"));
     }
+    // After an update to the sample: the library that answers was loaded
+    // afresh, and the run ends normally with the input.
+    static void expectAFreshLibraryAndACleanEnd(nmclient::HostProcess& host) {
+        host.send(R"({"sample":"report"})");
+        std::optional<std::string> calls;
+        for (int i = 0; i < 5; ++i) calls = host.readMessage();
+        EXPECT_EQ(calls, topicMessage("report.calls",
+                                      "initLibrary(6,24) initEntry(5) message(0) message(19)"));
+        host.closeInput();
+        EXPECT_EQ(host.wait(), 0);
+        EXPECT_EQ(host.terminationSignal(), 0);
+    }
     HostSandbox sandbox{builtHost(), kHostName};
 };
 
@@ -98,13 +110,40 @@ TEST_F(WindowsLibrary, AnUpdateReadFromATimerProcedureWaitsUntilTheProcedureHasR
     ASSERT_EQ(host->readMessage(), topicMessage("timer", "pumped"));
     EXPECT_EQ(host->readMessage(), kStatusWithVersion);
 
-    host->send(R"({"sample":"report"})");
-    std::optional<std::string> calls;
-    for (int i = 0; i < 5; ++i) calls = host->readMessage();
-    EXPECT_EQ(calls, topicMessage("report.calls", "initLibrary(6,24) initEntry(5) message(0) message(19)"));
+    expectAFreshLibraryAndACleanEnd(*host);
+}
+
+// The same for a window procedure of the library, which has the host read a
+// frame for the library first: the update that follows waits as well.
+TEST_F(WindowsLibrary, AnUpdateReadFromAWindowProcedureWaitsUntilTheProcedureHasReturned) {
+    installSample();
+    auto host = sandbox.start();
+    ASSERT_TRUE(host);
+    host->readMessage();
+    host->readMessage();
+    host->send(R"({"sample":"window"})");
+    ASSERT_EQ(host->readMessage(), topicMessage("window", "waiting"));
+    host->write(nmclient::frame(R"({"sample":"depth"})") +
+                nmclient::frame(updateFrame("updateDLL", readFile(sampleLibrary()))));
+    EXPECT_EQ(host->readMessage(), topicMessage("depth", "2"));
+    ASSERT_EQ(host->readMessage(), topicMessage("window", "pumped"));
+    EXPECT_EQ(host->readMessage(), kStatusWithVersion);
+
+    expectAFreshLibraryAndACleanEnd(*host);
+}
+
+// The host waits for input and for its window messages together: a timer
+// that the library set keeps ticking while no input comes.
+TEST_F(WindowsLibrary, ATimerOfTheLibraryTicksWhileTheHostWaitsForInput) {
+    installSample();
+    auto host = sandbox.start();
+    ASSERT_TRUE(host);
+    host->readMessage();
+    host->readMessage();
+    host->send(R"({"sample":"ticks","count":5})");
+    EXPECT_EQ(host->readMessage(), topicMessage("ticks", "5"));
     host->closeInput();
     EXPECT_EQ(host->wait(), 0);
-    EXPECT_EQ(host->terminationSignal(), 0);
 }
 
 TEST_F(WindowsLibrary, ABrokenLibraryGetsNoFramesAndTheHostGoesOn) {

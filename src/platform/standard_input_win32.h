@@ -1,0 +1,38 @@
+// Standard input on Windows, for platform_win32.cpp: the host's thread waits
+// for input and for its window messages together, instead of peeking and
+// sleeping in turn.
+//
+// A synchronous pipe cannot be waited on with window messages, so a thread of
+// its own blocks in ReadFile on standard input and hands what arrives to the
+// host's thread through a buffer. That thread does nothing else: frames are
+// still read, logged and handled on the host's thread, in the order they
+// arrived, and window messages are dispatched there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+namespace standard_input {
+
+// Bytes that have arrived and not been taken yet. The first call decides,
+// once, whether standard input is a pipe (PeekNamedPipe works on it) and
+// starts the reading thread when it is. False when standard input is no
+// pipe, or once the input has ended (end of file, broken pipe) and every byte
+// of it has been taken.
+bool peek(std::uint32_t* available);
+
+// Takes up to `size` bytes, waiting for them (without dispatching window
+// messages) until they have all arrived or the input has ended; returns how
+// many were taken.
+std::size_t read(void* buffer, std::size_t size);
+
+// Waits until input has arrived or ended, or a window message is queued
+// (including one already seen but left in the queue), then dispatches every
+// queued message. Returns without waiting when input is already there. When
+// standard input has not been found to be a pipe, only dispatches what is
+// queued.
+void idleTurn();
+
+}  // namespace standard_input
+}  // namespace platform
