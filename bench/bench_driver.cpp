@@ -1,12 +1,17 @@
-// Measures the Linux host against floors taken in the same run, and prints
-// each figure beside its floor and target.
+// Measures the Linux host, and the Windows host under Wine, against floors
+// taken in the same run, and prints each figure beside its floor and target.
 //
-//   bench_driver --host HOST --reference REFERENCE_HOST --library OLMEX.dll
+//   bench_driver --host HOST --reference REFERENCE_HOST --client MINIMAL_CLIENT
+//                --library OLMEX.dll
 //                [--signed-host HOST --signing-key KEY --signing-command SCRIPT]
+//                [--windows-host HOST.exe --windows-reference REFERENCE_HOST.exe
+//                 --windows-client MINIMAL_CLIENT.exe]
 //                [--json FILE] [--only NAME[,NAME...]]
 //
 // The signed update needs a host built with a key, its private key, and the
-// command that signs with it (scripts/update-signing.sh).
+// command that signs with it (scripts/update-signing.sh). The Windows figures
+// need Wine set up (scripts/wine-env.sh) and are left out without the three
+// Windows programs.
 //
 // Exits 1 when a target is missed, 2 on a usage or set-up error.
 #include <sched.h>
@@ -29,28 +34,25 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.h"
 #include "nm_client.h"
+#include "wine_figures.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 namespace {
 
 struct Settings {
-    std::string host, reference, library, json;
+    std::string host, reference, client, library, json;
     std::string signedHost, signingKey, signingCommand;
+    WindowsPrograms windows;
     std::vector<std::string> only;
 };
 Settings settings;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-[[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "bench: %s\n", why.c_str());
-    std::exit(2);
-}
+// What the browser passes the host: the calling extension's origin.
+constexpr char kOrigin[] = "chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/";
 
 // ---- Processes under test ------------------------------------------------------
 
@@ -71,13 +73,14 @@ public:
     std::unique_ptr<nmclient::HostProcess> start() const {
         auto host = std::make_unique<nmclient::HostProcess>();
         nmclient::HostProcess::Options options;
-        options.executable = (folder_ / "quorvane-chrome-plugin.exe").string();
-        options.arguments = {"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"};
+        options.executable = executable();
+        options.arguments = {kOrigin};
         options.workingDirectory = folder_.string();
         if (!host->start(options)) fail("cannot start the host");
         return host;
     }
     const fs::path& folder() const { return folder_; }
+    std::string executable() const { return (folder_ / "quorvane-chrome-plugin.exe").string(); }
 
 private:
     fs::path folder_;
@@ -119,123 +122,32 @@ double peakResidentBytes(long pid) {
     return 0;
 }
 
-double percentile(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(fraction * (values.size() - 1))];
-}
-
-double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
-
-// The best of several rounds: what the machine can do when nothing else
-// interferes, for the host and its floor alike.
-double best(const std::vector<double>& values, bool highest) {
-    return highest ? *std::max_element(values.begin(), values.end())
-                   : *std::min_element(values.begin(), values.end());
-}
-
-// ---- Figures -------------------------------------------------------------------
-
-struct Figure {
-    std::string name;
-    std::string unit;
-    double host = 0;
-    double floor = 0;  // 0: none
-    double ratio = 0;
-    std::string target;
-    bool met = false;
-    std::string note;
-};
-
-std::vector<Figure> figures;
-
-void addFigure(std::string name, std::string unit, double host, double floor, std::string target,
-               bool met) {
-    Figure figure;
-    figure.name = std::move(name);
-    figure.unit = std::move(unit);
-    figure.host = host;
-    figure.floor = floor;
-    figure.ratio = floor > 0 ? host / floor : 0;
-    figure.target = std::move(target);
-    figure.met = met;
-    figures.push_back(figure);
-}
-
-// A figure whose ratio to its floor must stay at most (or at least) `limit`.
-void addRatio(std::string name, std::string unit, double host, double floor, double limit,
-              bool atMost) {
-    const double ratio = host / floor;
-    char target[32];
-    std::snprintf(target, sizeof target, "%s %.1fx", atMost ? "<=" : ">=", limit);
-    addFigure(std::move(name), std::move(unit), host, floor, target,
-              atMost ? ratio <= limit : ratio >= limit);
-}
-
 bool wanted(const std::string& name) {
     return settings.only.empty() ||
            std::find(settings.only.begin(), settings.only.end(), name) != settings.only.end();
 }
 
-// Round trips of one frame and its answer, one at a time.
-std::vector<double> roundTrips(nmclient::HostProcess& host, const std::string& body, int count) {
-    const std::string frame = nmclient::frame(body);
-    std::vector<double> times;
-    times.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        const auto start = Clock::now();
-        host.write(frame);
-        if (!host.readMessage()) fail("no answer to a round trip");
-        times.push_back(secondsSince(start) * 1e6);
-    }
-    return times;
+// The minimal client's figures for the host and the reference host, which
+// it runs in alternating rounds, all on one processor: the host's figure,
+// then the floor's, for each measure the mode prints.
+std::vector<double> minimalClient(const std::vector<std::string>& mode, const HostFolder& folder,
+                                  const std::vector<std::string>& reference, std::size_t count) {
+    std::vector<std::string> words = {settings.client};
+    words.insert(words.end(), mode.begin(), mode.end());
+    words.insert(words.end(), {folder.executable(), kOrigin, "--", settings.reference});
+    words.insert(words.end(), reference.begin(), reference.end());
+    std::vector<double> numbers;
+    onOneProcessor([&] { numbers = programNumbers(words, count); });
+    return numbers;
 }
 
-// Host and floor are measured in alternation, so that both see the same
-// machine: these machines are shared, and their speed drifts within seconds.
-// Throughput and elapsed time take the best round of each, latency the
-// percentiles of all round trips.
-constexpr int kRounds = 9;
-
-// Runs `measure` with this process and the hosts it starts on one processor:
-// a round trip then costs what the programs do, not how long a sleeping
-// process on another processor takes to wake, which on a shared virtual
-// machine swings by tens of microseconds from one second to the next.
-template <typename Measure>
-void onOneProcessor(Measure measure) {
-    cpu_set_t saved, one;
-    sched_getaffinity(0, sizeof saved, &saved);
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &saved)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    sched_setaffinity(0, sizeof one, &one);
-    measure();
-    sched_setaffinity(0, sizeof saved, &saved);
-}
-
+// 20000 pings each, in rounds of 2000, timed by a C client that only writes
+// and reads.
 void pingRoundTrip() {
-    constexpr int kPings = 20000;
-    constexpr int kBlock = 500;
-    const std::string ping = R"({"JSONCommand":"ping"})";
     HostFolder folder;
-    auto host = folder.start();
-    readHandshake(*host);
-    auto reference = startReference({"pong"});
-    roundTrips(*host, ping, 500);  // warm-up
-    roundTrips(*reference, ping, 500);
-    std::vector<double> hostTimes, floorTimes;
-    for (int done = 0; done < kPings; done += kBlock) {
-        for (double t : roundTrips(*host, ping, kBlock)) hostTimes.push_back(t);
-        for (double t : roundTrips(*reference, ping, kBlock)) floorTimes.push_back(t);
-    }
-    finish(*host);
-    finish(*reference);
-    addRatio("ping round trip p50", "us", percentile(hostTimes, 0.5), percentile(floorTimes, 0.5),
-             2.0, true);
-    addFigure("ping round trip p99", "us", percentile(hostTimes, 0.99),
-              percentile(floorTimes, 0.99), "(information)", true);
+    const std::vector<double> times = minimalClient({"ping", "10", "2000"}, folder, {"pong"}, 4);
+    addRatio("ping round trip p50", "us", times[0], times[2], 1.5, true);
+    addFigure("ping round trip p99", "us", times[1], times[3], "(information)", true);
 }
 
 // Reads one logical message without decoding it while the clock runs: the
@@ -292,7 +204,7 @@ void libraryRelay(const char* pattern, const char* name, bool informationOnly) {
     if (informationOnly)
         addFigure(name, "MB/s", best(hostRates, true), best(floorRates, true), "(information)", true);
     else
-        addRatio(name, "MB/s", best(hostRates, true), best(floorRates, true), 0.5, false);
+        addRatio(name, "MB/s", best(hostRates, true), best(floorRates, true), 0.75, false);
 }
 
 std::string randomBytes(std::size_t size) {
@@ -362,37 +274,13 @@ void libraryUpdate(bool signedUpdate) {
              "ms", best(hostTimes, false), best(floorTimes, false), 1.0, true);
 }
 
-// Frames per second of small frames sent at once and answered one by one.
-double framesPerSecond(nmclient::HostProcess& host, const std::string& body, int count) {
-    std::string frames;
-    for (int i = 0; i < count; ++i) frames += nmclient::frame(body);
-    const auto start = Clock::now();
-    host.write(frames);
-    for (int i = 0; i < count; ++i)
-        if (!host.readMessage()) fail("a small frame was not answered");
-    return count / secondsSince(start);
-}
-
+// Frames of 100 bytes for the library's echo, 20000 written at once and
+// answered one by one; the best of 9 rounds.
 void smallLibraryFrames() {
-    constexpr int kFrames = 20000;
-    std::string body = R"({"sample":"echo","pad":")";
-    body.append(100 - body.size() - 2, 'p');
-    body += "\"}";
     HostFolder folder;
-    auto host = folder.start();
-    readHandshake(*host);
-    auto reference = startReference({"echo"});
-    framesPerSecond(*host, body, 200);  // loads the library, warms up
-    framesPerSecond(*reference, body, 200);
-    std::vector<double> hostRates, floorRates;
-    for (int round = 0; round < kRounds; ++round) {
-        hostRates.push_back(framesPerSecond(*host, body, kFrames));
-        floorRates.push_back(framesPerSecond(*reference, body, kFrames));
-    }
-    finish(*host);
-    finish(*reference);
-    addRatio("small library frames (100-byte echo)", "frames/s", best(hostRates, true),
-             best(floorRates, true), 0.3, false);
+    const std::vector<double> rates =
+        minimalClient({"frames", std::to_string(kRounds), "20000"}, folder, {"echo"}, 2);
+    addRatio("small library frames (100-byte echo)", "frames/s", rates[0], rates[1], 0.5, false);
 }
 
 void idleProcessorTime() {
@@ -425,64 +313,12 @@ void peakMemory() {
               static_cast<double>(kSize) / (1 << 20), "<= 1.1x + 16 MiB", peak <= limit);
 }
 
+// From the start to the whole handshake, against the reference host's one
+// frame; the median of 30 starts each.
 void startUp() {
-    constexpr int kRuns = 30;
     HostFolder folder;
-    std::vector<double> hostTimes, floorTimes;
-    for (int i = 0; i < kRuns + 3; ++i) {
-        auto start = Clock::now();
-        auto host = folder.start();
-        readHandshake(*host);
-        const double hostTime = secondsSince(start) * 1e3;
-        finish(*host);
-
-        start = Clock::now();
-        auto reference = startReference({"hello"});
-        if (!reference->readMessage()) fail("no frame from the reference host");
-        const double floorTime = secondsSince(start) * 1e3;
-        finish(*reference);
-        if (i >= 3) {  // the first runs warm the caches
-            hostTimes.push_back(hostTime);
-            floorTimes.push_back(floorTime);
-        }
-    }
-    addRatio("start-up to the handshake", "ms", median(hostTimes), median(floorTimes), 3.0, true);
-}
-
-// ---- Report --------------------------------------------------------------------
-
-std::string number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, value >= 100 ? "%.0f" : value >= 1 ? "%.2f" : "%.4f", value);
-    return text;
-}
-
-int report() {
-    bool allMet = true;
-    std::printf("%-40s %12s %12s %8s %18s  %s\n", "figure", "host", "floor", "ratio", "target",
-                "result");
-    for (const Figure& f : figures) {
-        allMet = allMet && f.met;
-        std::printf("%-40s %12s %12s %8s %18s  %s\n", f.name.c_str(),
-                    (number(f.host) + " " + f.unit).c_str(),
-                    f.floor > 0 ? (number(f.floor) + " " + f.unit).c_str() : "-",
-                    f.floor > 0 ? number(f.ratio).c_str() : "-", f.target.c_str(),
-                    f.met ? "met" : "MISSED");
-    }
-    if (!settings.json.empty()) {
-        std::ofstream out(settings.json);
-        out << "{\n  \"figures\": [\n";
-        for (std::size_t i = 0; i < figures.size(); ++i) {
-            const Figure& f = figures[i];
-            out << "    {\"figure\": \"" << f.name << "\", \"unit\": \"" << f.unit
-                << "\", \"host\": " << f.host << ", \"floor\": " << f.floor
-                << ", \"ratio\": " << f.ratio << ", \"target\": \"" << f.target
-                << "\", \"met\": " << (f.met ? "true" : "false") << "}"
-                << (i + 1 < figures.size() ? "," : "") << "\n";
-        }
-        out << "  ],\n  \"allMet\": " << (allMet ? "true" : "false") << "\n}\n";
-    }
-    return allMet ? 0 : 1;
+    const std::vector<double> times = minimalClient({"startup", "30"}, folder, {"hello"}, 2);
+    addRatio("start-up to the handshake", "ms", times[0], times[1], 1.5, true);
 }
 
 }  // namespace
@@ -490,11 +326,16 @@ int report() {
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        if (i + 1 >= argc) fail("usage: bench_driver --host H --reference R --library L [--json F]");
+        if (i + 1 >= argc)
+            fail("usage: bench_driver --host H --reference R --client C --library L [--json F]");
         const std::string value = argv[++i];
         if (option == "--host") settings.host = value;
         else if (option == "--reference") settings.reference = value;
+        else if (option == "--client") settings.client = value;
         else if (option == "--library") settings.library = value;
+        else if (option == "--windows-host") settings.windows.host = value;
+        else if (option == "--windows-reference") settings.windows.reference = value;
+        else if (option == "--windows-client") settings.windows.client = value;
         else if (option == "--json") settings.json = value;
         else if (option == "--signed-host") settings.signedHost = value;
         else if (option == "--signing-key") settings.signingKey = value;
@@ -504,11 +345,14 @@ int main(int argc, char** argv) {
             for (std::string name; std::getline(names, name, ',');) settings.only.push_back(name);
         } else fail("unknown option " + option);
     }
-    if (settings.host.empty() || settings.reference.empty()) fail("--host and --reference are needed");
+    if (settings.host.empty() || settings.reference.empty() || settings.client.empty())
+        fail("--host, --reference and --client are needed");
+    const bool windows = !settings.windows.host.empty() && !settings.windows.reference.empty() &&
+                         !settings.windows.client.empty();
     signal(SIGPIPE, SIG_IGN);
 
     const std::vector<std::pair<std::string, std::function<void()>>> all = {
-        {"ping", [] { onOneProcessor(pingRoundTrip); }},
+        {"ping", pingRoundTrip},
         {"relay", [] { libraryRelay("text", "library relay, 64 MiB of UTF-16 text", false); }},
         {"relay-json", [] { libraryRelay("json", "library relay of dense JSON text", true); }},
         {"update", [] { libraryUpdate(false); }},
@@ -522,11 +366,14 @@ int main(int argc, char** argv) {
         {"idle", idleProcessorTime},
         {"memory", peakMemory},
         {"startup", startUp},
+        {"windows-ping", [] { windowsPing(settings.windows); }},
+        {"windows-idle", [] { windowsIdle(settings.windows); }},
+        {"windows-startup", [] { windowsStartUp(settings.windows); }},
     };
     for (const auto& [name, measure] : all) {
-        if (!wanted(name)) continue;
+        if (!wanted(name) || (name.rfind("windows-", 0) == 0 && !windows)) continue;
         std::fprintf(stderr, "bench: measuring %s...\n", name.c_str());
         measure();
     }
-    return report();
+    return report(settings.json);
 }

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# Measures the Linux host against floors taken in the same run (a minimal
-# reference host, a plain pipe copy, coreutils' base64 -d, openssl dgst),
-# prints the table and writes it as JSON to build/bench.json. Exits non-zero
-# when a target is missed. Not part of the test command: it measures speed, and these figures
-# need a machine that is otherwise idle.
+# Measures the Linux host, and the Windows host under Wine, against floors
+# measured in the same run (minimal reference hosts timed by a minimal C
+# client, a plain pipe copy, coreutils' base64 -d, openssl dgst), prints the
+# table and writes it as JSON to build/bench.json. Exits non-zero when a
+# target is missed. Not part of the test command: it measures speed, and
+# these figures need a machine that is otherwise idle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh linux
+scripts/setup.sh
 cmake --preset linux >/dev/null
 cmake --build build/linux --target quorvane-host quorvane-host-signed sample_library_main bench_driver \
-    reference_host | tail -n 1
-exec build/linux/bench/bench_driver --host build/linux/quorvane-chrome-plugin.exe \
-    --reference build/linux/bench/reference_host \
+    reference_host minimal_client | tail -n 1
+cmake --preset windows >/dev/null
+cmake --build build/windows --target quorvane-host reference_host minimal_client | tail -n 1
+source scripts/wine-env.sh
+wine_start
+trap wine_stop EXIT
+build/linux/bench/bench_driver --host build/linux/quorvane-chrome-plugin.exe \
+    --reference build/linux/bench/reference_host --client build/linux/bench/minimal_client \
     --library build/linux/samples/library/OLMEX.dll \
     --signed-host build/linux/signed/quorvane-chrome-plugin.exe \
     --signing-key tests/keys/update-test-key.pem --signing-command scripts/update-signing.sh \
-    --json build/bench.json "$@"
+    --windows-host build/windows/quorvane-chrome-plugin.exe \
+    --windows-reference build/windows/bench/reference_host.exe \
+    --windows-client build/windows/bench/minimal_client.exe --json build/bench.json "$@"
