@@ -19,6 +19,9 @@ struct HostContext {
     bool libraryReady = false;
     // Set by a host command that ends the run; never cleared.
     bool terminateRequested = false;
+    // Set once the thread has been made ready for the library (COM
+    // apartment, DPI awareness), just before the run's first load of it.
+    bool threadPrepared = false;
     // An update command read while the library's code was on the stack: it
     // would unload the library beneath itself, so it waits here until none
     // of that code is left (the outermost library call, or the window

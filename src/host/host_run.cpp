@@ -51,18 +51,28 @@ bool runDeferredUpdate(HostContext& host) {
     }
 }
 
+// What the library needs of the host's thread, done before the run first
+// loads it rather than at the start: on Windows the COM apartment and the DPI
+// awareness bring in the system's window and COM modules, which would hold
+// up the handshake by more than the rest of the start together, and a run
+// that never needs the library never pays for them.
+void prepareThreadForLibrary(HostContext& host) {
+    if (host.threadPrepared) return;
+    host.threadPrepared = true;
+    platform::sys.initializeApartment();
+    platform::sys.setDpiAwareness();
+}
+
 }  // namespace
 
 void runHost() {
     KeptLog log;
     HostContext host;
     LibraryReleaser releaser(host);
-    platform::sys.initializeApartment();
-    platform::sys.setDpiAwareness();
     prepareStandardStreams();
     sendStartupHandshake();
     runMessageLoop(host);
-    platform::sys.uninitializeApartment();
+    if (host.threadPrepared) platform::sys.uninitializeApartment();
 }
 
 void sendStartupHandshake() {
@@ -107,9 +117,11 @@ bool processIncomingFrame(HostContext& host) {
             host.deferredUpdate = std::move(frame);
             return true;
         }
-        if (!handleHostCommand(host, frame->text.get(), frame->length) &&
-            (host.libraryReady || initNativeLibrary(host)))
-            forwardToLibrary(frame->length, frame->text.get());
+        if (!handleHostCommand(host, frame->text.get(), frame->length)) {
+            if (!host.libraryReady) prepareThreadForLibrary(host);
+            if (host.libraryReady || initNativeLibrary(host))
+                forwardToLibrary(frame->length, frame->text.get());
+        }
         frame.reset();
 
         // Back at the outermost level: an update read meanwhile runs now,

@@ -3,8 +3,10 @@
 
 #include "host/host_context.h"
 
-// The whole host run: thread and stream set-up, handshake, main loop, and
-// the library's release, which also happens when an exception leaves.
+// The whole host run: stream set-up, handshake, main loop, and the library's
+// release, which also happens when an exception leaves. The thread is made
+// ready for the library (COM apartment, DPI awareness) before the run first
+// loads it, and its apartment left at the end.
 void runHost();
 
 // Sends the host version, then either {"topic":"getDLL"} when the library
