@@ -18,6 +18,7 @@
 #include "platform/registration.h"
 #include "platform/procedure_win32.h"
 #include "platform/standard_input_win32.h"
+#include "platform/system_module_win32.h"
 
 namespace platform {
 namespace {
@@ -88,12 +89,15 @@ void freeLibraryImpl(ModuleHandle module) { FreeLibrary(static_cast<HMODULE>(mod
 
 std::intptr_t shellExecuteImpl(const char* verb, const char* file, const char* parameters,
                                int show) {
-    return reinterpret_cast<std::intptr_t>(
-        ShellExecuteA(nullptr, verb, file, parameters, nullptr, show));
+    static const auto shellExecute =
+        systemProcedure<decltype(&ShellExecuteA)>("shell32.dll", "ShellExecuteA");
+    if (!shellExecute) return 0;  // what the call returns when out of resources
+    return reinterpret_cast<std::intptr_t>(shellExecute(nullptr, verb, file, parameters, nullptr, show));
 }
 
 int messageBoxImpl(const char* text, const char* caption, unsigned style) {
-    return MessageBoxA(nullptr, text, caption, style);
+    static const auto messageBox = systemProcedure<decltype(&MessageBoxA)>("user32.dll", "MessageBoxA");
+    return messageBox ? messageBox(nullptr, text, caption, style) : 0;
 }
 
 ProcessHandle openProcessImpl(std::int32_t processId) {
@@ -118,7 +122,12 @@ FileKind fileKindImpl(const char* path) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::Directory : FileKind::File;
 }
 
-bool pathExistsImpl(const char* path) { return PathFileExistsA(path) != FALSE; }
+bool pathExistsImpl(const char* path) {
+    static const auto pathFileExists =
+        systemProcedure<decltype(&PathFileExistsA)>("shlwapi.dll", "PathFileExistsA");
+    if (!pathFileExists) return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+    return pathFileExists(path) != FALSE;
+}
 
 DirectoryResult createDirectoryImpl(const char* path) {
     if (CreateDirectoryA(path, nullptr)) return DirectoryResult::Created;
@@ -303,8 +312,10 @@ bool emptyFileImpl(const char* path) {
 }
 
 std::string appDataFolderImpl() {
+    static const auto specialFolder =
+        systemProcedure<decltype(&SHGetSpecialFolderPathA)>("shell32.dll", "SHGetSpecialFolderPathA");
     char folder[460] = {};
-    SHGetSpecialFolderPathA(nullptr, folder, CSIDL_APPDATA, FALSE);
+    if (specialFolder) specialFolder(nullptr, folder, CSIDL_APPDATA, FALSE);
     return folder;
 }
 
@@ -387,21 +398,25 @@ bool versionQueryValueImpl(const void* block, std::uint32_t blockSize, const cha
     return true;
 }
 
-void initializeApartmentImpl() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+void initializeApartmentImpl() {
+    static const auto initialize = systemProcedure<decltype(&CoInitializeEx)>("ole32.dll", "CoInitializeEx");
+    if (initialize) initialize(nullptr, COINIT_APARTMENTTHREADED);
+}
 
-void uninitializeApartmentImpl() { CoUninitialize(); }
+void uninitializeApartmentImpl() {
+    static const auto uninitialize = systemProcedure<decltype(&CoUninitialize)>("ole32.dll", "CoUninitialize");
+    if (uninitialize) uninitialize();
+}
 
 void setDpiAwarenessImpl() {
     using ShcoreAwareness = HRESULT(WINAPI*)(int);
     using User32Awareness = BOOL(WINAPI*)();
     // A system without Shcore would otherwise look for it in the working
     // folder and along PATH.
-    auto user32 = static_cast<HMODULE>(loadLibraryFromImpl("user32.dll", ModuleFolders::System));
-    auto shcore = static_cast<HMODULE>(loadLibraryFromImpl("Shcore.dll", ModuleFolders::System));
     constexpr int kPerMonitorAware = 2;
-    if (auto perMonitor = procedure<ShcoreAwareness>(shcore, "SetProcessDpiAwareness")) {
+    if (auto perMonitor = systemProcedure<ShcoreAwareness>("Shcore.dll", "SetProcessDpiAwareness")) {
         perMonitor(kPerMonitorAware);
-    } else if (auto system = procedure<User32Awareness>(user32, "SetProcessDPIAware")) {
+    } else if (auto system = systemProcedure<User32Awareness>("user32.dll", "SetProcessDPIAware")) {
         system();
     }
 }
@@ -536,6 +551,11 @@ const Calls kRealCalls = {
 
 ExecutableFormat ownExecutableFormat() {
     return ExecutableFormat{ExecutableKind::Pe, IMAGE_FILE_MACHINE_I386, 0};
+}
+
+HMODULE systemModule(const char* name) {
+    if (HMODULE loaded = GetModuleHandleA(name)) return loaded;
+    return static_cast<HMODULE>(loadLibraryFromImpl(name, ModuleFolders::System));
 }
 
 char pathSeparator() { return '\\'; }

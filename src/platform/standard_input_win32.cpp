@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/system_module_win32.h"
+
 namespace platform {
 namespace standard_input {
 namespace {
@@ -81,20 +83,41 @@ bool readingPipe() {
     return true;
 }
 
+// The window message calls, once the process has loaded user32.dll. Until
+// then the thread has no message queue, so there is nothing to wait for or
+// dispatch but input: the host does not load the module itself, which would
+// cost its start more than all the rest (the library brings it in).
+struct MessageCalls {
+    decltype(&MsgWaitForMultipleObjectsEx) wait = nullptr;
+    decltype(&PeekMessageA) peek = nullptr;
+    decltype(&TranslateMessage) translate = nullptr;
+    decltype(&DispatchMessageA) dispatch = nullptr;
+};
+
+const MessageCalls* messageCalls() {
+    static MessageCalls calls;
+    if (!calls.wait && GetModuleHandleA("user32.dll")) {
+        calls.peek = systemProcedure<decltype(calls.peek)>("user32.dll", "PeekMessageA");
+        calls.translate = systemProcedure<decltype(calls.translate)>("user32.dll", "TranslateMessage");
+        calls.dispatch = systemProcedure<decltype(calls.dispatch)>("user32.dll", "DispatchMessageA");
+        calls.wait = systemProcedure<decltype(calls.wait)>("user32.dll", "MsgWaitForMultipleObjectsEx");
+    }
+    return calls.wait && calls.peek && calls.translate && calls.dispatch ? &calls : nullptr;
+}
+
 bool nothingArrived() {
     return arrivedEnd.load() == takenEnd.load(std::memory_order_relaxed) && !inputEnded.load();
 }
 
 // Sleeps until bytes arrive or the input ends, and with `messages` also until
 // a window message is queued. Returns what the wait returned.
-DWORD waitForInput(bool messages) {
+DWORD waitForInput(const MessageCalls* messages) {
     hostWaiting.store(true);
     // Looked at again after saying so: bytes that arrived meanwhile would not
     // wake it.
     DWORD result = WAIT_OBJECT_0;
     if (nothingArrived())
-        result = messages ? MsgWaitForMultipleObjectsEx(1, &arrivedEvent, INFINITE, QS_ALLINPUT,
-                                                        MWMO_INPUTAVAILABLE)
+        result = messages ? messages->wait(1, &arrivedEvent, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE)
                           : WaitForSingleObject(arrivedEvent, INFINITE);
     hostWaiting.store(false);
     return result;
@@ -136,7 +159,7 @@ std::size_t read(void* into, std::size_t size) {
         const std::uint32_t waiting = arrivedEnd.load() - begin;
         if (waiting == 0) {
             if (ended) break;
-            waitForInput(false);
+            waitForInput(nullptr);
             continue;
         }
         const std::uint32_t step =
@@ -153,11 +176,13 @@ std::size_t read(void* into, std::size_t size) {
 }
 
 void idleTurn() {
-    if (readingPipe() && waitForInput(true) != WAIT_OBJECT_0 + 1) return;
+    const MessageCalls* messages = messageCalls();
+    if (readingPipe() && waitForInput(messages) != WAIT_OBJECT_0 + 1) return;
+    if (!messages) return;
     MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
+    while (messages->peek(&message, nullptr, 0, 0, PM_REMOVE)) {
+        messages->translate(&message);
+        messages->dispatch(&message);
     }
 }
 

@@ -31,7 +31,8 @@ std::size_t read(void* buffer, std::size_t size);
 // (including one already seen but left in the queue), then dispatches every
 // queued message. Returns without waiting when input is already there. When
 // standard input has not been found to be a pipe, only dispatches what is
-// queued.
+// queued. Before the process has loaded user32.dll (the library loads it)
+// the thread has no message queue: then only input is waited for.
 void idleTurn();
 
 }  // namespace standard_input
