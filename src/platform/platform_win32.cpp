@@ -51,7 +51,13 @@ OsVersion osVersionImpl() {
     return OsVersion{true, info.dwPlatformId, info.dwMajorVersion, info.dwMinorVersion};
 }
 
-ModuleHandle loadLibraryImpl(const char* path) { return LoadLibraryA(path); }
+// Whatever a module brings in may give the thread window messages to wait for.
+HMODULE noted(HMODULE module) {
+    if (module) standard_input::moduleLoaded();
+    return module;
+}
+
+ModuleHandle loadLibraryImpl(const char* path) { return noted(LoadLibraryA(path)); }
 
 HMODULE loadFromFolder(const std::string& folder, const char* name) {
     if (folder.empty()) return nullptr;
@@ -62,7 +68,7 @@ HMODULE loadFromFolder(const std::string& folder, const char* name) {
 // The search flags act on this one load only (and on what the module itself
 // imports); a process-wide default would also change every later load of the
 // vendor's library.
-ModuleHandle loadLibraryFromImpl(const char* name, ModuleFolders folders) {
+HMODULE loadFromFolders(const char* name, ModuleFolders folders) {
     DWORD flags = LOAD_LIBRARY_SEARCH_SYSTEM32;
     if (folders == ModuleFolders::ExecutableThenSystem) flags |= LOAD_LIBRARY_SEARCH_APPLICATION_DIR;
     if (HMODULE module = LoadLibraryExA(name, nullptr, flags)) return module;
@@ -79,6 +85,10 @@ ModuleHandle loadLibraryFromImpl(const char* name, ModuleFolders folders) {
     const UINT length = GetSystemDirectoryA(system, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return nullptr;
     return loadFromFolder(std::string(system, length), name);
+}
+
+ModuleHandle loadLibraryFromImpl(const char* name, ModuleFolders folders) {
+    return noted(loadFromFolders(name, folders));
 }
 
 void* findSymbolImpl(ModuleHandle module, const char* name) {
@@ -553,8 +563,11 @@ ExecutableFormat ownExecutableFormat() {
     return ExecutableFormat{ExecutableKind::Pe, IMAGE_FILE_MACHINE_I386, 0};
 }
 
+// A reference of its own either way: the module stays, whoever else lets go
+// of it.
 HMODULE systemModule(const char* name) {
-    if (HMODULE loaded = GetModuleHandleA(name)) return loaded;
+    HMODULE module = nullptr;
+    if (GetModuleHandleExA(0, name, &module)) return module;
     return static_cast<HMODULE>(loadLibraryFromImpl(name, ModuleFolders::System));
 }
 

@@ -94,9 +94,11 @@ struct MessageCalls {
     decltype(&DispatchMessageA) dispatch = nullptr;
 };
 
+bool modulesLoaded = false;  // the host's thread alone
+
 const MessageCalls* messageCalls() {
     static MessageCalls calls;
-    if (!calls.wait && GetModuleHandleA("user32.dll")) {
+    if (!calls.wait && modulesLoaded && GetModuleHandleA("user32.dll")) {
         calls.peek = systemProcedure<decltype(calls.peek)>("user32.dll", "PeekMessageA");
         calls.translate = systemProcedure<decltype(calls.translate)>("user32.dll", "TranslateMessage");
         calls.dispatch = systemProcedure<decltype(calls.dispatch)>("user32.dll", "DispatchMessageA");
@@ -174,6 +176,8 @@ std::size_t read(void* into, std::size_t size) {
     }
     return got;
 }
+
+void moduleLoaded() { modulesLoaded = true; }
 
 void idleTurn() {
     const MessageCalls* messages = messageCalls();

@@ -35,5 +35,11 @@ std::size_t read(void* buffer, std::size_t size);
 // the thread has no message queue: then only input is waited for.
 void idleTurn();
 
+// Tells the idle turn that a module has been loaded (the library, a system
+// module): from then on it looks for user32.dll, which that module may bring
+// in at any time, until it is there. Looking costs a search of the module
+// list, and no module but the system's own is loaded before.
+void moduleLoaded();
+
 }  // namespace standard_input
 }  // namespace platform
