@@ -89,6 +89,20 @@ void EnvelopeWriter::append(const char* text, std::size_t length) {
     }
 }
 
+char* EnvelopeWriter::directRoom(std::size_t* messageRoom, std::size_t* escapedRoom) {
+    if (full_ || source_ >= kEnvelopePieceSize || escaped_ >= kEscapedLimit) return nullptr;
+    *messageRoom = kEnvelopePieceSize - source_;
+    *escapedRoom = kEscapedLimit - escaped_;
+    return data_ + escaped_;
+}
+
+void EnvelopeWriter::commitDirect(std::size_t escapedSize, std::size_t messageSize, const char* tail,
+                                  std::size_t tailSize) {
+    remember(tail, tailSize);
+    source_ += messageSize;
+    escaped_ += escapedSize;
+}
+
 void EnvelopeWriter::finish() {
     if (source_ > 0) {
         flush(true);

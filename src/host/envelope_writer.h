@@ -32,6 +32,18 @@ public:
 
     // The next `length` bytes of the message.
     void append(const char* text, std::size_t length);
+    // Where the next bytes of the message may be written straight into the
+    // current envelope, already escaped for it, so that a writer that makes
+    // them saves a pass: null when the piece has no room left, else the
+    // place, with how many more message bytes fit into the piece before any
+    // cut (`*messageRoom`) and how many escaped bytes they may take there
+    // (`*escapedRoom`). Bytes that do not fit go through append.
+    char* directRoom(std::size_t* messageRoom, std::size_t* escapedRoom);
+    // Takes `escapedSize` bytes written at directRoom's place, which carry
+    // `messageSize` bytes of the message, the last of which are the
+    // `tailSize` (up to 3) bytes at `tail`.
+    void commitDirect(std::size_t escapedSize, std::size_t messageSize, const char* tail,
+                      std::size_t tailSize);
     // Sends what is left of the message and the terminator.
     void finish();
 

@@ -11,6 +11,7 @@
 #include "host/envelope_writer.h"
 #include "host/framing.h"
 #include "host/host_run.h"
+#include "library/escaped_utf8.h"
 #include "library/native_library.h"
 #include "platform/platform.h"
 
@@ -27,12 +28,7 @@ constexpr char kForeignThread[] =
 // initialisers.
 const std::thread::id hostThread = std::this_thread::get_id();
 
-constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
-
 bool needsEscape(std::uint32_t unit) { return unit == '\\' || unit == '"'; }
-bool isHighSurrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-std::uint32_t unitAt(const QuorvaneChar16* at) { return static_cast<std::uint16_t>(*at); }
 
 std::size_t escapedTopicLength(const char* topic) {
     std::size_t length = 0;
@@ -56,88 +52,18 @@ char* writeEscapedTopic(const char* topic, char* out) {
     return out;
 }
 
-// Eight UTF-16 units at once: vector registers where the processor has them,
-// plain words where it has not.
-typedef std::uint16_t Units8 __attribute__((vector_size(16)));
-typedef unsigned char Bytes8 __attribute__((vector_size(8)));
-
-// Writes the 8 units at `at` as 8 bytes (each unit cut to its low byte) and
-// returns how many of them, from the first, were plain ASCII: neither
-// outside ASCII, nor a control character, nor a backslash, nor a double
-// quote.
-int copyPlainAscii(const QuorvaneChar16* at, char* out) {
-    Units8 units;
-    std::memcpy(&units, at, 16);
-    const Bytes8 bytes = __builtin_convertvector(units, Bytes8);
-    std::memcpy(out, &bytes, 8);
-    const Units8 special = (units > 0x7F) | (units < 0x20) | (units == '"') | (units == '\\');
-    std::uint64_t halves[2];
-    std::memcpy(halves, &special, 16);
-    if (halves[0]) return __builtin_ctzll(halves[0]) / 16;
-    if (halves[1]) return 4 + __builtin_ctzll(halves[1]) / 16;
-    return 8;
-}
-
-// Writes `count` units of UTF-16 text as escaped UTF-8. Escaping before or
-// after the conversion gives the same bytes: backslash, double quote and the
-// control characters are ASCII, and no byte of a longer UTF-8 sequence is.
-// An unpaired surrogate becomes U+FFFD, as the system's UTF-8 conversion
-// makes it. Writes at most 6 bytes per unit.
-char* writeEscapedUtf8(const QuorvaneChar16* text, std::size_t count, char* out) {
-    const QuorvaneChar16* at = text;
-    const QuorvaneChar16* const end = text + count;
-    while (at < end) {
-        // Eight units at a time: the plain ASCII ones before the first that
-        // needs more are copied as bytes, and that one is handled below.
-        if (end - at >= 8) {
-            const int plain = copyPlainAscii(at, out);
-            at += plain;
-            out += plain;
-            if (plain == 8) continue;
-        }
-        std::uint32_t code = unitAt(at++);
-        if (isControlCharacter(code)) {
-            // Raw, it would make the message invalid JSON for the extension.
-            out = writeControlEscape(code, out);
-            continue;
-        }
-        if (code < 0x80) {
-            // Without a branch on the escape: text full of quotes costs no
-            // more than text without.
-            *out = '\\';
-            out += needsEscape(code);
-            *out++ = static_cast<char>(code);
-            continue;
-        }
-        if (code < 0x800) {
-            *out++ = static_cast<char>(0xC0 | (code >> 6));
-            *out++ = static_cast<char>(0x80 | (code & 0x3F));
-            continue;
-        }
-        if (isHighSurrogate(code) && at < end && isLowSurrogate(unitAt(at))) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (unitAt(at++) - 0xDC00);
-            *out++ = static_cast<char>(0xF0 | (code >> 18));
-            *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            *out++ = static_cast<char>(0x80 | (code & 0x3F));
-            continue;
-        }
-        if (isHighSurrogate(code) || isLowSurrogate(code)) code = kReplacementCharacter;
-        *out++ = static_cast<char>(0xE0 | (code >> 12));
-        *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (code & 0x3F));
-    }
-    return out;
-}
-
 // Writes the topic message for `topic` and `payload` to `sink` in pieces:
 // the payload is converted a chunk at a time, so that a text of any size
-// needs no more memory than one chunk.
+// needs no more memory than one chunk. Where the sink has room for it
+// (directRoom), a chunk is converted straight into the sink's own buffer and
+// escaped for it in the same pass.
 template <typename Sink>
 void writeTopicMessage(const char* topic, const QuorvaneChar16* payload, Sink& sink) {
     static const QuorvaneChar16 kEmpty[] = {0};
     if (!payload) payload = kEmpty;
     constexpr std::size_t kChunkUnits = 16384;
+    // Below this, a chunk is not worth the sink's bookkeeping.
+    constexpr std::size_t kLeastDirectUnits = 64;
 
     std::string head = kTopicHead;
     head.resize(head.size() + escapedTopicLength(topic));
@@ -145,23 +71,26 @@ void writeTopicMessage(const char* topic, const QuorvaneChar16* payload, Sink& s
     head += kDataHead;
     sink.append(head.data(), head.size());
 
-    static char chunk[kControlEscapeLength * kChunkUnits];  // the most a unit becomes
-    // Counted a chunk at a time, just before the chunk is converted: the
-    // library's text is read from memory once, however long it is.
+    static char chunk[kControlEscapeLength * (kChunkUnits + kUnitsPastLimit)];
     const QuorvaneChar16* at = payload;
-    for (;;) {
-        std::size_t units = 0;
-        // Four at a time; each test stops at the terminator before reading on.
-        while (units + 4 <= kChunkUnits && at[units] && at[units + 1] && at[units + 2] &&
-               at[units + 3])
-            units += 4;
-        while (units < kChunkUnits && at[units]) ++units;
-        if (units == 0) break;
-        // A surrogate pair is never split between two chunks.
-        if (units == kChunkUnits && isHighSurrogate(unitAt(at + units - 1))) --units;
-        const char* end = writeEscapedUtf8(at, units, chunk);
+    for (bool ended = false; !ended;) {
+        std::size_t messageRoom = 0, escapedRoom = 0;
+        char* room = sink.directRoom(&messageRoom, &escapedRoom);
+        const std::size_t fits = std::min(messageRoom / kControlEscapeLength,
+                                          escapedRoom / kMaxEscapedUnitSize);
+        if (room && fits >= kLeastDirectUnits + kUnitsPastLimit) {
+            const QuorvaneChar16* const begin = at;
+            std::size_t added = 0;
+            const char* end = writeEscapedUtf8<Escaping::Twice>(
+                &at, std::min(kChunkUnits, fits - kUnitsPastLimit), room, &ended, &added);
+            const auto written = static_cast<std::size_t>(end - room);
+            char tail[3];
+            sink.commitDirect(written, written - added, tail, lastEscapedBytes(begin, at, tail));
+            continue;
+        }
+        std::size_t added = 0;
+        const char* end = writeEscapedUtf8<Escaping::Once>(&at, kChunkUnits, chunk, &ended, &added);
         sink.append(chunk, static_cast<std::size_t>(end - chunk));
-        at += units;
     }
     sink.append(kMessageTail, sizeof kMessageTail - 1);
 }
@@ -169,6 +98,8 @@ void writeTopicMessage(const char* topic, const QuorvaneChar16* payload, Sink& s
 struct StringSink {
     std::string text;
     void append(const char* bytes, std::size_t size) { text.append(bytes, size); }
+    char* directRoom(std::size_t*, std::size_t*) { return nullptr; }
+    void commitDirect(std::size_t, std::size_t, const char*, std::size_t) {}
 };
 
 void relay(const char* topic, const QuorvaneChar16* payload) {

@@ -60,6 +60,44 @@ TEST_F(Callback, ATopicGoesOutAsOneMessage) {
     EXPECT_EQ(messages(), Messages{"{\"topic\":\"result\", \"data\":\"a\\\\b\\\"c\"}"});
 }
 
+// A long text is converted straight into the envelopes, escaped for them in
+// the same pass: the bytes on standard output are exactly those of the
+// message built whole and sent, cuts between envelopes included. Each text
+// is long enough for several envelopes and repeats a pattern whose length
+// puts every kind of character at a cut somewhere.
+struct LongText {
+    const char* name;
+    std::u16string pattern;
+};
+
+void PrintTo(const LongText& c, std::ostream* out) { *out << c.name; }
+
+class LongRelay : public Callback, public ::testing::WithParamInterface<LongText> {};
+
+TEST_P(LongRelay, GoesOutAsTheMessageSentWhole) {
+    const std::basic_string<QuorvaneChar16> pattern(GetParam().pattern.begin(), GetParam().pattern.end());
+    std::basic_string<QuorvaneChar16> text;
+    while (text.size() < 2500000) text += pattern;
+    hostCallback("long", text.c_str());
+    const std::string relayed = streams.output;
+    streams.output.clear();
+    std::size_t length = 0;
+    const auto message = buildTopicMessage("long", text.c_str(), &length);
+    sendToExtension(message.get(), length);
+    EXPECT_GT(messagesIn(relayed).size(), 0u);
+    EXPECT_TRUE(relayed == streams.output) << "the envelopes differ from those of the message sent whole";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LongRelay,
+    ::testing::Values(LongText{"Ascii", u"plain text of 23 units "},
+                      LongText{"QuotesAndBackslashes", u"a\\\"b\"\\\\c"},
+                      LongText{"ControlCharacters", u"line\nbreak\ttab\x01"},
+                      LongText{"MultiByteCharacters", u"\u00e9\u20ac\U0001F600x"},
+                      LongText{"UnpairedSurrogates", std::u16string(u"a") + char16_t(0xD800) + u"bc" + char16_t(0xDC00)},
+                      LongText{"Everything", std::u16string(u"\u00e9\"\\\x02\U0001F600 z") + char16_t(0xDBFF)}),
+    PrintedCaseName());
+
 TEST_F(Callback, TopicsDifferingFromThePumpTopicOnlyInCaseAreRelayed) {
     streams.input = nmclient::frame(kPing);
     for (const char* topic : {"_internalPumpmessage", "_INTERNALPUMPMESSAGE", "_internalPumpMessage "})
