@@ -144,6 +144,36 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LogSizeCap,
                          ::testing::Values(SizeCase{102400, false}, SizeCase{102401, true}),
                          testing_support::PrintedCaseName());
 
+// While the log is kept open, each entry is still one write and in the file
+// when the call returns; another process may remove the file at its start
+// (delete it, or empty it where a file kept open cannot be deleted), and the
+// next entries go to the file that then bears the name.
+class KeptLog : public Log {
+protected:
+    KeptLog() { keepLogOpen(true); }
+    // Before the folder goes: a file kept open holds it on Windows.
+    ~KeptLog() override { keepLogOpen(false); }
+};
+
+TEST_F(KeptLog, EntriesAreInTheFileAtOnceAndFollowItWhenAnotherProcessRemovesIt) {
+    writeLog("first");
+    EXPECT_EQ(logText().substr(23), "first" + kLineEnd);
+    // What another process's first entry does to an oversized log.
+    if (!platform::sys.deleteFile(logPath().c_str())) platform::sys.emptyFile(logPath().c_str());
+    writeLog("second");
+    writeLog("third");
+    const auto lines = testing_support::logMessages(logText());
+    EXPECT_EQ(lines, (std::vector<std::string>{"second", "third"}));
+}
+
+TEST_F(Log, AnOversizedLogThatCannotBeDeletedIsEmptied) {
+    platform::ScopedCall<decltype(platform::sys.deleteFile)> refuse(platform::sys.deleteFile,
+                                                                   [](const char*) { return false; });
+    writeFile(logPath(), std::string(102401, 'x'));
+    writeLog("one");
+    EXPECT_EQ(logText().substr(23), "one" + kLineEnd);
+}
+
 TEST(LogPlacement, AFolderThatCannotHoldTheLogLeavesLoggingWithoutEffect) {
     TempDir dir;
     FakeExecutablePath executable((dir.path() / "missing-folder" / "host.exe").string());
