@@ -367,6 +367,7 @@ int main(int argc, char** argv) {
         {"memory", peakMemory},
         {"startup", startUp},
         {"windows-ping", [] { windowsPing(settings.windows); }},
+        {"windows-large", [] { windowsLargeFrame(settings.windows); }},
         {"windows-idle", [] { windowsIdle(settings.windows); }},
         {"windows-startup", [] { windowsStartUp(settings.windows); }},
     };

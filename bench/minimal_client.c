@@ -10,6 +10,9 @@
  *   minimal_client frames ROUNDS FRAMES HOST [ARG...] -- REFERENCE [ARG...]
  *       FRAMES frames of 100 bytes for the sample library's echo, written at
  *       once and answered one by one; prints the best frames/s of each
+ *   minimal_client large ROUNDS MIB HOST [ARG...] -- REFERENCE [ARG...]
+ *       a ping padded to MIB MiB, answered with a pong (give the reference
+ *       "pong"); prints the best ms of each
  *   minimal_client startup RUNS HOST [ARG...] -- REFERENCE [ARG...]
  *       from the start to the whole handshake: the host's two messages, the
  *       reference's one frame (give it "hello"); prints the median ms of each
@@ -342,6 +345,36 @@ static void frames(int rounds, int count, Peer* host, Peer* reference) {
     free(all);
 }
 
+/* Milliseconds from the first byte of a ping padded to `size` bytes to the
+ * end of its answer. */
+static double largeFrame(Peer* peer, const char* frame, size_t size) {
+    const double start = nowSeconds();
+    writeAll(peer, frame, size);
+    readMessage(peer);
+    return (nowSeconds() - start) * 1e3;
+}
+
+static void large(int rounds, int mebibytes, Peer* host, Peer* reference) {
+    static const char kHead[] = "{\"JSONCommand\":\"ping\",\"pad\":\"";
+    const size_t body = (size_t)mebibytes << 20;
+    char* frame = malloc(body + 4);
+    double bestHost = 0, bestFloor = 0;
+    int32_t length = (int32_t)body;
+    if (!frame) fail("out of memory");
+    memcpy(frame, &length, 4);
+    memcpy(frame + 4, kHead, sizeof kHead - 1);
+    memset(frame + 4 + sizeof kHead - 1, 'p', body - (sizeof kHead - 1) - 2);
+    memcpy(frame + 4 + body - 2, "\"}", 2);
+    for (int round = 0; round < rounds; ++round) {
+        double time = largeFrame(host, frame, body + 4);
+        if (round == 0 || time < bestHost) bestHost = time;
+        time = largeFrame(reference, frame, body + 4);
+        if (round == 0 || time < bestFloor) bestFloor = time;
+    }
+    printf("%.2f %.2f\n", bestHost, bestFloor);
+    free(frame);
+}
+
 static void startup(int runs, char** hostWords, char** floorWords) {
     double* hostTimes = malloc((size_t)runs * sizeof(double));
     double* floorTimes = malloc((size_t)runs * sizeof(double));
@@ -371,7 +404,8 @@ int main(int argc, char** argv) {
     char** floorWords = NULL;
     int number;
     if (argc < 4) {
-        fprintf(stderr, "usage: minimal_client ping|frames|startup|idle N ... HOST ... [-- REFERENCE ...]\n");
+        fprintf(stderr,
+                "usage: minimal_client ping|frames|large|startup|idle N ... HOST ... [-- REFERENCE ...]\n");
         return 2;
     }
     for (int i = 3; i < argc; ++i)
@@ -412,6 +446,7 @@ int main(int argc, char** argv) {
         startPeer(&reference, floorWords);
         if (strcmp(argv[1], "ping") == 0) ping(number, perRound, &host, &reference);
         else if (strcmp(argv[1], "frames") == 0) frames(number, perRound, &host, &reference);
+        else if (strcmp(argv[1], "large") == 0) large(number, perRound, &host, &reference);
         else return 2;
         endPeer(&host);
         endPeer(&reference);

@@ -129,6 +129,14 @@ void windowsPing(const WindowsPrograms& programs) {
     addFigure("Windows (Wine): ping round trip p99", "us", times[1], times[3], "(information)", true);
 }
 
+void windowsLargeFrame(const WindowsPrograms& programs) {
+    WindowsHostFolder folder(programs.host);
+    const std::vector<double> times =
+        programNumbers(clientRun(programs, folder, {"large", "5", "64"}, "pong"), 2);
+    addFigure("Windows (Wine): a 64 MiB frame read and answered", "ms", times[0], times[1],
+              "(information)", true);
+}
+
 void windowsIdle(const WindowsPrograms& programs) {
     constexpr int kSeconds = 10;
     WindowsHostFolder folder(programs.host);

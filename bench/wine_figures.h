@@ -18,6 +18,10 @@ struct WindowsPrograms {
 // client, both hosts and Wine's server on one processor.
 void windowsPing(const WindowsPrograms& programs);
 
+// A ping padded to 64 MiB, from its first byte to the pong: the host reads
+// it through its reading thread's buffer, the reference host straight.
+void windowsLargeFrame(const WindowsPrograms& programs);
+
 // Over 10 s in which the host waits for input: the processor time of all its
 // threads, how often they were switched to, and Wine's server's processor
 // time.
