@@ -9,6 +9,11 @@ namespace {
 
 constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
 constexpr std::uintptr_t kPageSize = 4096;
+// How far ahead of the conversion the text is fetched from memory: a long
+// text comes from main memory, and the processor's own look-ahead, broken by
+// every character that needs more than a copy, left the conversion waiting
+// for it half of the time.
+constexpr std::size_t kFetchAhead = 2048;
 
 bool needsEscape(std::uint32_t unit) { return unit == '\\' || unit == '"'; }
 bool isHighSurrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
@@ -106,6 +111,9 @@ char* writeEscapedUtf8(const QuorvaneChar16** text, std::size_t limit, char* out
         // Eight units at a time: the plain ASCII ones before the first that
         // needs more are copied as bytes, and that one is handled below.
         if (withinOnePage(at)) {
+            // Never faults, wherever the text ends.
+            __builtin_prefetch(
+                reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(at) + kFetchAhead));
             const int plain = copyPlainAscii(at, out);
             at += plain;
             out += plain;
