@@ -8,9 +8,13 @@
  *   reference_host emit N     send one logical message of N bytes as data
  *                             envelopes of 921600 bytes, then wait for the end
  *   reference_host emit N repeat
- *                             the same message again for every frame received
+ *                             the same message in answer to each frame
+ *                             received, as the host answers a request (sent
+ *                             ahead, it would wait in a full pipe and time
+ *                             the wake-up instead of the pipe)
  *   reference_host hello      send one frame at once, then wait for the end
  */
+#define _GNU_SOURCE /* F_SETPIPE_SZ */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +22,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -100,6 +105,11 @@ static void emit(size_t total) {
 
 int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "pong";
+#ifdef F_SETPIPE_SZ
+    /* The pipe the host gives itself for its output: without it, a large
+     * message would measure how often a 64 KiB pipe wakes its reader. */
+    fcntl(1, F_SETPIPE_SZ, 1 << 20);
+#endif
     static const char terminator[] = "\x0b\x00\x00\x00{\"data\":\"\"}";
     if (strcmp(mode, "pong") == 0) {
         static const char pong[] = "\x1f\x00\x00\x00{\"data\":\"{\\\"topic\\\":\\\"pong\\\"}\"}"
@@ -129,12 +139,14 @@ int main(int argc, char** argv) {
         const int repeat = argc > 3 && strcmp(argv[3], "repeat") == 0;
         int32_t length;
         char* body;
-        do {
+        if (repeat) {
+            while ((body = readFrame(&length)) != NULL) {
+                free(body);
+                emit(strtoull(argv[2], NULL, 10));
+            }
+        } else {
             emit(strtoull(argv[2], NULL, 10));
-            if (!repeat) break;
-            body = readFrame(&length);
-            free(body);
-        } while (body != NULL);
+        }
         waitForEnd();
     } else if (strcmp(mode, "hello") == 0) {
         static const char hello[] = "\x0b\x00\x00\x00{\"data\":\"\"}";
