@@ -185,7 +185,7 @@ TEST_P(UninstallFailure, RemovesTheRestAndFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Parts, UninstallFailure,
+    Pieces, UninstallFailure,
     ::testing::Values(FailureCase{"the executable", "quorvane-chrome-plugin.exe", platform::kRegistrySuccess, ""},
                       FailureCase{"the library", "OLMEX.dll", platform::kRegistrySuccess, ""},
                       FailureCase{"the entry", "", 5,
