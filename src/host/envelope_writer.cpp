@@ -37,24 +37,15 @@ void writeOut(const char* bytes, std::size_t size) {
     if (!platform::sys.writeOutput(bytes, size)) outputFailed = true;
 }
 
-bool isEscaped(char byte) { return byte == '\\' || byte == '"'; }
-bool isControl(char byte) { return isControlCharacter(static_cast<unsigned char>(byte)); }
-
-// What a byte of the message becomes inside an envelope: a backslash or a
-// double quote gets a backslash before it; a control character, which the
-// browsers' JSON readers refuse inside a string (one drops the envelope, the
-// other the whole port), is written as \u00XX, which they read back as the
-// same character; every other byte stays as it is.
-std::size_t escapedSize(char byte) {
-    return isEscaped(byte) ? 2 : isControl(byte) ? kControlEscapeLength : 1;
-}
+// What a byte of the message becomes inside an envelope (see
+// json_escape.h): a control character, raw, makes the browsers' JSON readers
+// drop the envelope (one) or the whole port (the other).
+std::size_t escapedSize(char byte) { return jsonEscapedSize(static_cast<unsigned char>(byte)); }
 
 char* writeEscaped(char byte, char* out) {
-    if (isControl(byte)) return writeControlEscape(static_cast<unsigned char>(byte), out);
-    if (isEscaped(byte)) *out++ = '\\';
-    *out++ = byte;
-    return out;
+    return writeJsonEscaped(static_cast<unsigned char>(byte), out);
 }
+
 bool isContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 // Sixteen bytes at once: vector registers where the processor has them,
@@ -135,7 +126,8 @@ void EnvelopeWriter::escape(const char* text, std::size_t length, std::size_t* c
             // Escaped bytes come in pairs in an escaped message (\" and \\).
             do {
                 out = writeEscaped(*in++, out);
-            } while (in < stop && isEscaped(*in) && limit - out >= 2);
+            } while (in < stop && takesBackslash(static_cast<unsigned char>(*in)) &&
+                     limit - out >= 2);
             continue;
         }
         if (static_cast<std::size_t>(limit - out) < escapedSize(*in)) break;

@@ -1,7 +1,6 @@
 #include "install/manifest.h"
 
-#include <cstdio>
-
+#include "common/json_escape.h"
 #include "diag/log.h"
 #include "install/flavour.h"
 #include "install/paths.h"
@@ -21,16 +20,8 @@ std::string jsonStringText(const std::string& text) {
     std::string escaped;
     escaped.reserve(text.size());
     for (const char c : text) {
-        if (c == '\\' || c == '"') {
-            escaped += '\\';
-            escaped += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c));
-            escaped += code;
-        } else {
-            escaped += c;
-        }
+        char bytes[kControlEscapeLength];
+        escaped.append(bytes, writeJsonEscaped(static_cast<unsigned char>(c), bytes));
     }
     return escaped;
 }

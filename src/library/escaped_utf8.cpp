@@ -15,7 +15,6 @@ constexpr std::uintptr_t kPageSize = 4096;
 // for it half of the time.
 constexpr std::size_t kFetchAhead = 2048;
 
-bool needsEscape(std::uint32_t unit) { return unit == '\\' || unit == '"'; }
 bool isHighSurrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 std::uint32_t unitAt(const QuorvaneChar16* at) { return static_cast<std::uint16_t>(*at); }
@@ -66,7 +65,7 @@ char* writeUnit(std::uint32_t code, const QuorvaneChar16** at, char* out, std::s
     if (code < 0x80) {
         // Without a branch on the escape: text full of quotes costs no more
         // than text without.
-        const bool escaped = needsEscape(code);
+        const bool escaped = takesBackslash(code);
         if (escaping == Escaping::Twice) {
             out[0] = out[1] = out[2] = '\\';
             out += 3 * escaped;

@@ -28,27 +28,16 @@ constexpr char kForeignThread[] =
 // initialisers.
 const std::thread::id hostThread = std::this_thread::get_id();
 
-bool needsEscape(std::uint32_t unit) { return unit == '\\' || unit == '"'; }
-
 std::size_t escapedTopicLength(const char* topic) {
     std::size_t length = 0;
-    for (const char* at = topic; *at; ++at) {
-        const auto byte = static_cast<unsigned char>(*at);
-        length += needsEscape(byte) ? 2 : isControlCharacter(byte) ? kControlEscapeLength : 1;
-    }
+    for (const char* at = topic; *at; ++at)
+        length += jsonEscapedSize(static_cast<unsigned char>(*at));
     return length;
 }
 
 char* writeEscapedTopic(const char* topic, char* out) {
-    for (const char* at = topic; *at; ++at) {
-        const auto byte = static_cast<unsigned char>(*at);
-        if (isControlCharacter(byte)) {
-            out = writeControlEscape(byte, out);
-            continue;
-        }
-        if (needsEscape(byte)) *out++ = '\\';
-        *out++ = *at;
-    }
+    for (const char* at = topic; *at; ++at)
+        out = writeJsonEscaped(static_cast<unsigned char>(*at), out);
     return out;
 }
 
