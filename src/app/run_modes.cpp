@@ -20,8 +20,7 @@
 
 namespace {
 
-constexpr char kStagedSuffix[] = "-update.exe";
-constexpr std::size_t kStagedSuffixLength = sizeof kStagedSuffix - 1;
+constexpr std::size_t kStagedSuffixLength = sizeof kUpdateSuffix - 1;
 constexpr std::uint32_t kPlatformNt = 2;
 
 constexpr char kRetryFailedText[] =
@@ -33,7 +32,7 @@ constexpr char kRetryFailedCaption[] = "Error";
 bool namesStagedUpdate(const char* program) {
     const char* dash = std::strrchr(program, '-');
     return dash && std::strlen(dash) >= kStagedSuffixLength &&
-           equalIgnoringAsciiCase(dash, kStagedSuffix, kStagedSuffixLength);
+           equalIgnoringAsciiCase(dash, kUpdateSuffix, kStagedSuffixLength);
 }
 
 // The options of two words, compared byte for byte.
@@ -41,14 +40,14 @@ const struct {
     const char* option;
     RunMode mode;
 } kTwoWordOptions[] = {
-    {"--deploy", Deploy},       {"--uninstall", Uninstall}, {"--version", ShowVersion},
-    {"--help", ShowHelp},       {"--check", Check},
+    {"--deploy", Deploy}, {kUninstallOption, Uninstall}, {"--version", ShowVersion},
+    {"--help", ShowHelp}, {"--check", Check},
 };
 // The options of three words, the third a process id.
 const struct {
     const char* option;
     RunMode mode;
-} kThreeWordOptions[] = {{"--update", UpdateFromParent}, {"--uninstall", Uninstall}};
+} kThreeWordOptions[] = {{"--update", UpdateFromParent}, {kUninstallOption, Uninstall}};
 
 template <typename Options>
 RunMode optionMode(const Options& options, const char* word) {

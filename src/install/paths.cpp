@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr char kUpdateSuffix[] = "-update.exe";
-
 struct PathPieces {
     std::string drive;
     std::string directory;  // up to and including its last separator
@@ -49,10 +47,20 @@ std::string ownDirectory() {
 std::string updateExecutableName() { return updateNameOf(ownFileName()); }
 
 std::string updateNameOf(const std::string& fileName) {
+    return siblingNameOf(fileName, kUpdateSuffix);
+}
+
+std::string siblingNameOf(const std::string& fileName, const char* suffix) {
     std::string name = fileName;
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos) name.erase(dot);
-    return name + kUpdateSuffix;
+    return name + suffix;
+}
+
+std::string parentOf(const std::string& path) {
+    for (std::size_t i = path.size(); i-- > 0;)
+        if (platform::isPathSeparator(path[i])) return path.substr(0, i);
+    return path;
 }
 
 std::string joinPath(const std::string& folder, const std::string& name) {

@@ -8,6 +8,9 @@
 
 #include <string>
 
+// What a staged update's name ends with (see updateNameOf).
+constexpr char kUpdateSuffix[] = "-update.exe";
+
 // The running executable's file name with its extension, without any folder.
 // Empty when the executable's path is unknown.
 std::string ownFileName();
@@ -26,6 +29,13 @@ std::string updateExecutableName();
 // The staged update's name for an executable named `fileName`, as
 // updateExecutableName derives it from the running executable's name.
 std::string updateNameOf(const std::string& fileName);
+
+// `fileName` without the part from its last full stop on (if it has one),
+// followed by `suffix`: the name of a file that goes with it.
+std::string siblingNameOf(const std::string& fileName, const char* suffix);
+
+// `path` without its last level; unchanged when it has no separator.
+std::string parentOf(const std::string& path);
 
 // `folder`, the platform's separator, `name`.
 std::string joinPath(const std::string& folder, const std::string& name);

@@ -17,17 +17,6 @@
 
 std::uint32_t parentWaitMilliseconds = 60000;
 
-namespace {
-
-// `path` without its last folder level; unchanged when it has no separator.
-std::string parentOf(const std::string& path) {
-    for (std::size_t i = path.size(); i-- > 0;)
-        if (platform::isPathSeparator(path[i])) return path.substr(0, i);
-    return path;
-}
-
-}  // namespace
-
 bool updateLibrary(HostContext& host, const char* text, std::int32_t length) {
     writeLog("Updating olmex.dll...");
     // An empty path is one that did not fit: it names no file, and saving to

@@ -16,7 +16,6 @@ constexpr char kRemovedLine[] = "Removed: ";
 constexpr char kRemoveFailedLine[] = "\n**** Error: Failed to remove ";
 constexpr char kHandingOver[] = "Handing the removal over to ";
 constexpr char kHelperSuffix[] = "-uninstall.exe";
-constexpr char kUninstallOption[] = "--uninstall ";
 
 constexpr char kNoFolder[] =
     "the user's application-data folder is unknown, or the installation's paths are too long: "
@@ -85,10 +84,7 @@ void removeFile(const std::string& path, Removal& removal) {
 // vendor folder above it, which Chrome's installation shares.
 void removeFolders(const Installation& installation, Removal& removal) {
     std::vector<std::string> folders = {installation.folder};
-    if (*installation.traits->folderName) {
-        const std::size_t separator = installation.folder.rfind(platform::pathSeparator());
-        folders.push_back(installation.folder.substr(0, separator));
-    }
+    if (*installation.traits->folderName) folders.push_back(parentOf(installation.folder));
     for (const std::string& folder : folders) {
         if (platform::sys.fileKind(folder.c_str()) != platform::FileKind::Directory) continue;
         if (platform::sys.removeDirectory(folder.c_str())) {
@@ -109,16 +105,15 @@ void removeFolders(const Installation& installation, Removal& removal) {
 std::string helperPath(const Installation& installation) {
     const std::string temporary = platform::sys.temporaryFolder();
     if (temporary.empty()) return std::string();
-    std::string name = installation.traits->executableName;
-    name.erase(name.rfind('.'));
-    const std::string path = joinPath(temporary, name + kHelperSuffix);
+    const std::string path =
+        joinPath(temporary, siblingNameOf(installation.traits->executableName, kHelperSuffix));
     return fitsPathBuffer(path) ? path : std::string();
 }
 
 UninstallResult handOver(const Installation& installation) {
     const std::string helper = helperPath(installation);
     const std::string parameters =
-        kUninstallOption + std::to_string(platform::sys.currentProcessId());
+        std::string(kUninstallOption) + " " + std::to_string(platform::sys.currentProcessId());
     if (helper.empty() ||
         !platform::sys.copyExecutable(platform::sys.runningImagePath().c_str(), helper.c_str()) ||
         !platform::sys.startProcess(helper.c_str(), parameters.c_str())) {

@@ -2,6 +2,10 @@
 // for the running executable's flavour, and nothing else.
 #pragma once
 
+// The option that starts a removal: alone, or followed by the id of a
+// process to wait for first.
+constexpr char kUninstallOption[] = "--uninstall";
+
 enum class UninstallResult {
     Removed,     // nothing of the installation is left, or there was nothing
     HandedOver,  // a copy removes it once this process has ended

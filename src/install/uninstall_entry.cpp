@@ -2,6 +2,7 @@
 
 #include "diag/log.h"
 #include "diag/version.h"
+#include "install/uninstall.h"
 
 #ifndef QUORVANE_PUBLISHER
 #error "QUORVANE_PUBLISHER names the publisher the list of installed programs shows"
@@ -10,7 +11,6 @@
 namespace {
 
 constexpr char kDisplayName[] = "Quorvane Native Messaging API Host (";
-constexpr char kUninstallOption[] = " --uninstall";
 constexpr char kEntryFailed[] = "\n**** Error: Failed to write the uninstall entry: %d\n";
 
 }  // namespace
@@ -21,7 +21,7 @@ platform::UninstallEntry uninstallEntryOf(const Installation& installation) {
     entry.displayVersion = getHostVersion();
     entry.publisher = QUORVANE_PUBLISHER;
     entry.installLocation = installation.folder;
-    entry.uninstallString = "\"" + installation.executable + "\"" + kUninstallOption;
+    entry.uninstallString = "\"" + installation.executable + "\" " + kUninstallOption;
     return entry;
 }
 
