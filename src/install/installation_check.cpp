@@ -1,6 +1,5 @@
 #include "install/installation_check.h"
 
-#include <cstring>
 #include <string>
 
 #include "install/allowed_ids.h"
@@ -26,11 +25,21 @@ constexpr char kChromiumExited[] = "Native host has exited.";
 constexpr char kFirefoxNotFound[] = "No such native application ";
 constexpr char kFirefoxUnexpected[] = "An unexpected error occurred";
 
-constexpr char kLinkRegistration[] = "registration";
-constexpr char kLinkManifest[] = "manifest";
-constexpr char kLinkExecutable[] = "executable";
-constexpr char kLinkLibrary[] = "library";
-constexpr char kLinkLogFolder[] = "log folder";
+// A link of the chain from the browser to the host, and whether an error in
+// it keeps the browser from starting the host.
+struct Link {
+    constexpr Link(const char* linkName, bool startup = true)
+        : name(linkName), neededToStart(startup) {}
+    const char* name;
+    bool neededToStart;
+};
+
+constexpr Link kLinkRegistration("registration");
+constexpr Link kLinkManifest("manifest");
+constexpr Link kLinkExecutable("executable");
+// The library and the log matter once the host runs, not for its start.
+constexpr Link kLinkLibrary("library", false);
+constexpr Link kLinkLogFolder("log folder", false);
 
 constexpr char kStdio[] = "stdio";
 
@@ -57,24 +66,22 @@ std::string browserSays(const Walk& walk, Sees sees) {
     return std::string();
 }
 
-void finding(Walk& walk, Status status, const char* link, const std::string& text,
+void finding(Walk& walk, Status status, const Link& link, const std::string& text,
              const std::string& mend = std::string(), Sees sees = Sees::Nothing) {
     static const char* const kWords[] = {"ok", "note", "warning", "error"};
-    std::string line = kWords[static_cast<int>(status)] + std::string(": ") + link + ": " + text;
+    std::string line = kWords[static_cast<int>(status)] + std::string(": ") + link.name + ": " + text;
     if (!mend.empty()) line += ". To mend: " + mend;
     const std::string says = browserSays(walk, sees);
     if (!says.empty()) line += ". The browser says \"" + says + "\"";
     report(line);
     if (status == Status::Warning) ++walk.warnings;
     if (status == Status::Error) ++walk.errors;
-    // The library and the log matter once the host runs, not for its start.
-    if (status == Status::Error && std::strcmp(link, kLinkLibrary) != 0 &&
-        std::strcmp(link, kLinkLogFolder) != 0)
-        walk.startable = false;
+    if (status == Status::Error && link.neededToStart) walk.startable = false;
 }
 
-Sees seesForFile(const std::string& file) {
-    switch (platform::sys.fileKind(file.c_str())) {
+// What the browser tells of `file`, whose kind is `kind`.
+Sees seesForFile(const std::string& file, platform::FileKind kind) {
+    switch (kind) {
         case platform::FileKind::Missing: return Sees::ExecutableMissing;
         case platform::FileKind::Directory: return Sees::CannotRun;
         case platform::FileKind::File: break;
@@ -182,14 +189,15 @@ void checkExecutable(Walk& walk, const JsonValue& manifest) {
         return platform::sys.ansiToUtf8(
             platform::sys.manifestExecutablePath(installation.folder.c_str(), file.c_str()));
     };
+    const std::string writtenName = written(name);
     std::string file;
     bool staged = false;
-    if (*path == written(name)) {
+    if (*path == writtenName) {
         file = installation.executable;
     } else if (*path == written(updateNameOf(name))) {
         file = installation.staged;
         staged = true;
-    } else if (isAbsolute(written(name)) && !isAbsolute(*path)) {
+    } else if (isAbsolute(writtenName) && !isAbsolute(*path)) {
         // The installation writes what this system's browsers accept.
         finding(walk, Status::Error, kLinkExecutable,
                 "\"path\" is " + *path + ", a relative path, which the browsers here refuse",
@@ -198,13 +206,13 @@ void checkExecutable(Walk& walk, const JsonValue& manifest) {
     } else {
         file = isAbsolute(*path) ? *path : joinPath(installation.folder, *path);
         finding(walk, Status::Error, kLinkExecutable,
-                "\"path\" names " + *path + ", not this installation's " + written(name),
-                walk.reinstall, seesForFile(file));
+                "\"path\" names " + *path + ", not this installation's " + writtenName,
+                walk.reinstall, seesForFile(file, platform::sys.fileKind(file.c_str())));
         return;
     }
-    const Sees sees = seesForFile(file);
+    const platform::FileKind kind = platform::sys.fileKind(file.c_str());
+    const Sees sees = seesForFile(file, kind);
     if (sees != Sees::Nothing) {
-        const platform::FileKind kind = platform::sys.fileKind(file.c_str());
         finding(walk, Status::Error, kLinkExecutable,
                 file + (kind == platform::FileKind::Missing     ? " is missing"
                         : kind == platform::FileKind::Directory ? " is a folder"
