@@ -110,9 +110,9 @@ bool registerManifest(const char* keyPath, const std::string& manifestPath, bool
 }  // namespace
 
 bool deploy(const char* source, bool quiet, bool updateMode) {
-    const BrowserFlavour flavour = detectBrowserFlavour();
-    const FlavourTraits& traits = flavourTraits(flavour);
     const std::string folder = deploymentFolder();
+    const Installation installation = installationIn(detectBrowserFlavour(), folder);
+    const FlavourTraits& traits = *installation.traits;
 
     writeLog((kUsingFolder + folder).c_str());
     const bool created = createDirectoryTree(folder);
@@ -131,7 +131,7 @@ bool deploy(const char* source, bool quiet, bool updateMode) {
     report(kInstalled + target);
 
     const std::string manifestPath = joinPath(folder, kManifestFileName);
-    if (!extractManifest(flavour, traits.executableName, folder))
+    if (!extractManifest(installation.flavour, traits.executableName, folder))
         return fail(kManifestFailed, kCannotWriteManifest + manifestPath, quiet,
                     showMaintenanceError, kManifestErrorText + manifestPath);
     report(kWroteManifest + manifestPath);
@@ -142,7 +142,6 @@ bool deploy(const char* source, bool quiet, bool updateMode) {
     platform::sys.deleteFile(joinPath(folder, kNativeLibraryFileName).c_str());
     // Old executables that Windows renamed aside while hosts ran them can go
     // once those hosts have ended; one still running stays for next time.
-    const Installation installation = runningFlavourInstallation();
     removeReplacementLeftovers(installation);
 
     // The entry's failure is only logged: browsers do not need it. The

@@ -6,11 +6,10 @@
 #include "library/native_library.h"
 #include "platform/platform.h"
 
-Installation runningFlavourInstallation() {
+Installation installationIn(BrowserFlavour flavour, const std::string& folder) {
     Installation installation{};
-    installation.flavour = detectBrowserFlavour();
-    installation.traits = &flavourTraits(installation.flavour);
-    const std::string folder = deploymentFolder();
+    installation.flavour = flavour;
+    installation.traits = &flavourTraits(flavour);
     const std::string executable = joinPath(folder, installation.traits->executableName);
     const std::string manifest = joinPath(folder, kManifestFileName);
     // Deployment writes nothing where these do not fit; the other names are
@@ -25,6 +24,10 @@ Installation runningFlavourInstallation() {
     installation.library = joinPath(folder, kNativeLibraryFileName);
     installation.log = joinPath(folder, kLogFileName);
     return installation;
+}
+
+Installation runningFlavourInstallation() {
+    return installationIn(detectBrowserFlavour(), deploymentFolder());
 }
 
 bool namesManifest(const Installation& installation, const std::string& value) {

@@ -21,6 +21,9 @@ struct Installation {
     std::string log;
 };
 
+// The installation of `flavour` in `folder`.
+Installation installationIn(BrowserFlavour flavour, const std::string& folder);
+
 // The installation of the running executable's flavour (deploymentFolder).
 Installation runningFlavourInstallation();
 
