@@ -1,11 +1,11 @@
 // Digests and signature checks through Windows CNG. bcrypt.dll is loaded from
-// System32 only, and only when an update is checked: the host's start-up
-// never pays for it.
+// the system folder only, and only when an update is checked: the host's
+// start-up never pays for it.
 #include <windows.h>
 #include <bcrypt.h>
 
 #include "platform/crypto.h"
-#include "platform/procedure_win32.h"
+#include "platform/system_module_win32.h"
 
 namespace platform {
 
@@ -38,7 +38,7 @@ struct Cng {
 const Cng* cng() {
     static Cng loaded;
     static const bool ready = [] {
-        HMODULE module = LoadLibraryExA("bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        HMODULE module = systemModule("bcrypt.dll");
         if (!module) return false;
         loaded.openAlgorithmProvider =
             procedure<decltype(loaded.openAlgorithmProvider)>(module, "BCryptOpenAlgorithmProvider");
