@@ -437,16 +437,9 @@ void setStandardStreamsBinaryImpl() {
 }
 
 bool writeOutputImpl(const void* data, std::size_t size) {
-    const auto output = reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE));
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        // Nothing written of a non-zero size would be tried again for ever.
-        const long step = sys.writeChunk(output, bytes, size);
-        if (step <= 0) return false;
-        bytes += step;
-        size -= static_cast<std::size_t>(step);
-    }
-    return true;
+    std::size_t written = 0;
+    return writeAllChunks(reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE)), data,
+                          size, &written);
 }
 
 std::string temporaryFolderImpl() {

@@ -7,6 +7,7 @@ bool writeAllChunks(std::intptr_t file, const void* data, std::size_t size, std:
     *written = 0;
     while (*written < size) {
         const long step = sys.writeChunk(file, bytes + *written, size - *written);
+        // Nothing written of a non-zero size would be tried again for ever.
         if (step <= 0) return false;
         *written += static_cast<std::size_t>(step);
     }
