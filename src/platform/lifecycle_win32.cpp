@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/output_win32.h"
+
 namespace platform {
 
 bool runningExecutableDeletable() { return false; }
@@ -31,10 +33,6 @@ namespace {
 
 HANDLE consoleOutput = nullptr;
 HANDLE consoleError = nullptr;
-
-bool usable(HANDLE handle) {
-    return handle && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
-}
 
 // The identity of an existing file or folder: its volume and index.
 bool identify(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
@@ -103,10 +101,10 @@ bool readFile(const char* path, std::size_t limit, std::string* bytes) {
 bool openConsole() {
     if (consoleOutput) return true;
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (usable(output)) {
+    if (usableHandle(output)) {
         HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
         consoleOutput = output;
-        consoleError = usable(error) ? error : output;
+        consoleError = usableHandle(error) ? error : output;
         return true;
     }
     if (!AttachConsole(ATTACH_PARENT_PROCESS)) return false;
@@ -125,12 +123,7 @@ bool openConsole() {
 bool writeConsole(ConsoleStream stream, const char* text, std::size_t size) {
     HANDLE handle = stream == ConsoleStream::Output ? consoleOutput : consoleError;
     if (!handle) return false;
-    std::string lines;
-    lines.reserve(size + 16);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (text[i] == '\n') lines += '\r';
-        lines += text[i];
-    }
+    const std::string lines = withCrLf(text, size);
     std::size_t written = 0;
     return writeAllChunks(reinterpret_cast<std::intptr_t>(handle), lines.data(), lines.size(), &written);
 }

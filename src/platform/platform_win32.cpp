@@ -15,6 +15,7 @@
 
 #include "platform/crypto.h"
 #include "platform/lifecycle.h"
+#include "platform/output_win32.h"
 #include "platform/registration.h"
 #include "platform/procedure_win32.h"
 #include "platform/standard_input_win32.h"
@@ -258,17 +259,6 @@ bool fileSizeImpl(const char* path, std::uint64_t* size) {
     return true;
 }
 
-// The platform's text mode: each "\n" becomes CR LF.
-std::string withCrLf(const char* text, std::size_t size) {
-    std::string lines;
-    lines.reserve(size + 16);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (text[i] == '\n') lines += '\r';
-        lines += text[i];
-    }
-    return lines;
-}
-
 // Appending access makes each write land at the end, also when several
 // processes write the same file or one of them has emptied it.
 HANDLE openForAppending(const char* path, DWORD share) {
@@ -462,7 +452,7 @@ bool startProcessImpl(const char* file, const char* parameters) {
     std::memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (output && output != INVALID_HANDLE_VALUE && GetFileType(output) != FILE_TYPE_UNKNOWN) {
+    if (usableHandle(output)) {
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         startup.hStdOutput = output;
