@@ -198,7 +198,8 @@ struct Calls {
     // the platform's text mode: each "\n" is stored as CR LF on Windows.
     bool (*appendText)(const char* path, const char* text, std::size_t size);
     // Appends as appendText does, to a file kept open from one call to the
-    // next while `path` stays the same; a null `path` closes it. No entry
+    // next until a call with a null `path` closes it; the calls in between
+    // pass the same `path`: the kept file is not checked against it. No entry
     // vanishes because another process removed the file meanwhile: on Linux
     // a kept file found to have lost its last name is opened again by `path`
     // and the entry written there; on Windows the kept file cannot be deleted

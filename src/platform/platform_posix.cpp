@@ -286,24 +286,23 @@ bool hasNoName(int fd) {
     return fstat(fd, &whole) == 0 && whole.st_nlink == 0;
 }
 
-// The file appendKeptText keeps open, and the path it was opened by.
+// The file appendKeptText keeps open.
 int keptFile = -1;
-std::string keptPath;
 
 void closeKeptFile() {
     if (keptFile >= 0) close(keptFile);
     keptFile = -1;
-    keptPath.clear();
 }
 
 bool appendKeptTextImpl(const char* path, const char* text, std::size_t size) {
-    if (!path || keptPath != path) closeKeptFile();
-    if (!path) return true;
+    if (!path) {
+        closeKeptFile();
+        return true;
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (keptFile < 0) {
             keptFile = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
             if (keptFile < 0) return false;
-            keptPath = path;
         }
         const bool whole = writeChunkImpl(keptFile, text, size) == static_cast<long>(size);
         // Another process deletes an oversized log when it starts. Looked at

@@ -266,41 +266,43 @@ HANDLE openForAppending(const char* path, DWORD share) {
                        nullptr);
 }
 
-bool writeWhole(HANDLE file, const std::string& bytes) {
+bool writeWhole(HANDLE file, const char* bytes, std::size_t size) {
     DWORD written = 0;
-    return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-           written == bytes.size();
+    return WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) && written == size;
 }
 
 bool appendTextImpl(const char* path, const char* text, std::size_t size) {
     const std::string lines = withCrLf(text, size);
     HANDLE file = openForAppending(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     if (file == INVALID_HANDLE_VALUE) return false;
-    const bool whole = writeWhole(file, lines);
+    const bool whole = writeWhole(file, lines.data(), lines.size());
     CloseHandle(file);
     return whole;
 }
 
-// The file appendKeptText keeps open, and the path it was opened by.
+// The file appendKeptText keeps open.
 HANDLE keptFile = INVALID_HANDLE_VALUE;
-std::string keptPath;
 
 bool appendKeptTextImpl(const char* path, const char* text, std::size_t size) {
-    if ((!path || keptPath != path) && keptFile != INVALID_HANDLE_VALUE) {
-        CloseHandle(keptFile);
+    if (!path) {
+        if (keptFile != INVALID_HANDLE_VALUE) CloseHandle(keptFile);
         keptFile = INVALID_HANDLE_VALUE;
-        keptPath.clear();
+        return true;
     }
-    if (!path) return true;
     if (keptFile == INVALID_HANDLE_VALUE) {
         // Without sharing deletion: a file deleted while a handle is open
         // stays until the handle closes, and what anyone writes to it
         // meanwhile goes with it. Others empty it instead (emptyFile).
         keptFile = openForAppending(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
         if (keptFile == INVALID_HANDLE_VALUE) return false;
-        keptPath = path;
     }
-    return writeWhole(keptFile, withCrLf(text, size));
+    // A log entry, its line ends doubled, fits here: a host logs every frame
+    // it reads.
+    char lines[2048];
+    if (size <= sizeof lines / 2)
+        return writeWhole(keptFile, lines, copyWithCrLf(text, size, lines));
+    const std::string longer = withCrLf(text, size);
+    return writeWhole(keptFile, longer.data(), longer.size());
 }
 
 bool emptyFileImpl(const char* path) {
