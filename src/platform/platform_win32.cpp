@@ -337,14 +337,21 @@ std::string ansiToUtf8Impl(const std::string& text) {
 
 bool usesXmlLiteImpl() { return true; }
 
-bool findTextResourceImpl(std::uint16_t id, std::string* bytes) {
-    HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(id), "TEXT");
+// The bytes of the executable's own resource `id` of `type`, where the
+// module keeps them; false when it has none.
+bool ownResource(const char* type, WORD id, const void** data, DWORD* size) {
+    HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(id), type);
     if (!found) return false;
     HGLOBAL loaded = LoadResource(nullptr, found);
-    if (!loaded) return false;
-    const void* data = LockResource(loaded);
-    const DWORD size = SizeofResource(nullptr, found);
-    if (!data || size == 0) return false;
+    *data = loaded ? LockResource(loaded) : nullptr;
+    *size = SizeofResource(nullptr, found);
+    return *data != nullptr;
+}
+
+bool findTextResourceImpl(std::uint16_t id, std::string* bytes) {
+    const void* data = nullptr;
+    DWORD size = 0;
+    if (!ownResource("TEXT", id, &data, &size) || size == 0) return false;
     bytes->assign(static_cast<const char*>(data), size);
     return true;
 }
@@ -372,13 +379,11 @@ WORD declaredVersionLength(const void* block) {
 bool ownVersionInfoImpl(std::vector<unsigned char>* block) {
     constexpr WORD kVersionResourceId = 1;    // VS_VERSION_INFO
     constexpr WORD kVersionResourceType = 16;  // RT_VERSION, for the ANSI call
-    HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(kVersionResourceId),
-                                MAKEINTRESOURCEA(kVersionResourceType));
-    if (!found) return false;
-    HGLOBAL loaded = LoadResource(nullptr, found);
-    const void* data = loaded ? LockResource(loaded) : nullptr;
-    const DWORD size = SizeofResource(nullptr, found);
-    if (!data || size < sizeof(WORD)) return false;
+    const void* data = nullptr;
+    DWORD size = 0;
+    if (!ownResource(MAKEINTRESOURCEA(kVersionResourceType), kVersionResourceId, &data, &size) ||
+        size < sizeof(WORD))
+        return false;
     const WORD length = declaredVersionLength(data);
     if (length < sizeof(WORD) || length > size) return false;
     static const char kMark[4] = {'F', 'E', '2', 'X'};
