@@ -47,12 +47,6 @@ std::string readRunningImageLink() {
     }
 }
 
-bool isRunningImage(const std::string& path) {
-    struct stat file {}, image {};
-    return stat(path.c_str(), &file) == 0 && stat(kRunningImage, &image) == 0 &&
-           file.st_dev == image.st_dev && file.st_ino == image.st_ino;
-}
-
 std::string moduleFileNameImpl() {
     std::string path = readRunningImageLink();
     // Once the file has been replaced or removed, the system marks the name
@@ -60,7 +54,7 @@ std::string moduleFileNameImpl() {
     const std::size_t markLength = sizeof kDeletedMark - 1;
     if (path.size() > markLength &&
         path.compare(path.size() - markLength, markLength, kDeletedMark) == 0 &&
-        !isRunningImage(path))
+        !lifecycle::sameFile(path.c_str(), kRunningImage))
         path.erase(path.size() - markLength);
     return path;
 }
