@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -241,15 +241,8 @@ bool finishReplacementImpl(Replacement* file, bool keep, OldContent old) {
 }
 
 bool copyExecutableImpl(const char* from, const char* to) {
-    std::FILE* source = std::fopen(from, "rb");
-    if (!source) return false;
     std::string content;
-    char chunk[65536];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, source)) > 0) content.append(chunk, got);
-    const bool readAll = !std::ferror(source);
-    std::fclose(source);
-    if (!readAll) return false;
+    if (!lifecycle::readFile(from, std::numeric_limits<std::size_t>::max(), &content)) return false;
     const WriteResult result =
         replaceWithReplacement(to, content.data(), content.size(), FileMode::Executable);
     return result.opened && result.written == content.size();
