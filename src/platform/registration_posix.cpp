@@ -29,8 +29,7 @@ std::string environmentOr(const char* name, const std::string& fallback) {
 }
 
 bool isDirectory(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return sys.fileKind(path.c_str()) == FileKind::Directory;
 }
 
 bool makeDirectories(const std::string& path) {
