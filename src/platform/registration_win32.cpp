@@ -86,10 +86,10 @@ bool remove(const char* place) {
 
 long writeUninstallEntry(const char* name, const UninstallEntry& entry) {
     const std::string keyPath = std::string(kUninstallKeys) + name;
-    HKEY key = nullptr;
-    LONG result = RegCreateKeyExA(HKEY_CURRENT_USER, keyPath.c_str(), 0, nullptr,
-                                  REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr);
+    RegistryKey created = nullptr;
+    LONG result = createKey(keyPath.c_str(), &created);
     if (result != ERROR_SUCCESS) return result;
+    HKEY key = static_cast<HKEY>(created);
     const struct {
         const char* name;
         const std::string& value;
