@@ -124,8 +124,10 @@ struct Calls {
     std::string (*moduleFileName)();
     // A path that opens the running executable's own image, to read or copy
     // it: on Linux "/proc/self/exe", which reaches the image even after its
-    // file has been replaced or removed; on Windows the module's file, which
-    // cannot be replaced while the program runs.
+    // file has been replaced or removed; on Windows the path the module was
+    // loaded from. A running module's file cannot be overwritten or deleted
+    // there, but it can be renamed aside (as replacing it does): the path
+    // then opens whatever file now has that name.
     std::string (*runningImagePath)();
     // Milliseconds since some fixed moment, wrapping at 2^32.
     std::uint32_t (*tickCount)();
