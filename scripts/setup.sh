@@ -10,22 +10,20 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 linux_only=false
 [ "${1:-}" = "linux" ] && linux_only=true
 
-packages=(
-    # building and the Linux tests; signed updates (libcrypto's headers, the
-    # openssl command that reads the key and signs)
-    cmake ninja-build g++ binutils googletest nlohmann-json3-dev libssl-dev openssl
-    # the Windows build, and running it under Wine
-    g++-mingw-w64-i686 wine wine32:i386 wine64
-    # fuzzing, benchmarks
-    clang libclang-rt-14-dev valgrind
-    # real browsers, in a network namespace of their own
-    chromium firefox-esr iproute2 util-linux
-    # signing the Windows host of a release
-    osslsigncode
-)
-
-if $linux_only; then
-    packages=(cmake ninja-build g++ binutils googletest nlohmann-json3-dev libssl-dev openssl)
+# building and the Linux tests; signed updates (libcrypto's headers, the
+# openssl command that reads the key and signs)
+packages=(cmake ninja-build g++ binutils googletest nlohmann-json3-dev libssl-dev openssl)
+if ! $linux_only; then
+    packages+=(
+        # the Windows build, and running it under Wine
+        g++-mingw-w64-i686 wine wine32:i386 wine64
+        # fuzzing, benchmarks
+        clang libclang-rt-14-dev valgrind
+        # real browsers, in a network namespace of their own
+        chromium firefox-esr iproute2 util-linux
+        # signing the Windows host of a release
+        osslsigncode
+    )
 fi
 
 missing=()
