@@ -3,7 +3,7 @@
 // section, in the format that src/platform/resource_blob.h describes.
 //
 //   embed_resources OUT.cpp [--text ID FILE]... [--translation LANG CODEPAGE]
-//                   [--string TABLE KEY VALUE]... [--string-file TABLE KEY FILE]...
+//                   [--string TABLE KEY VALUE]...
 //
 // With OUT ending in ".bin" the section's bytes are written as they are, for
 // tests that put other resources into a copy of the executable.
@@ -37,13 +37,6 @@ std::string readFile(const char* path) {
         std::exit(1);
     }
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The first line of a file, without its line end.
-std::string firstLine(const char* path) {
-    std::string text = readFile(path);
-    const std::size_t end = text.find_first_of("\r\n");
-    return end == std::string::npos ? text : text.substr(0, end);
 }
 
 void addValue(std::string& block, const std::string& path, const std::string& value) {
@@ -80,11 +73,10 @@ int main(int argc, char** argv) {
             put16(pair, static_cast<std::uint32_t>(std::strtoul(argv[i + 2], nullptr, 0)));
             addValue(versionValues, "\\VarFileInfo\\Translation", pair);
             i += 2;
-        } else if ((option == "--string" || option == "--string-file") && i + 3 < argc) {
-            const std::string value = option == "--string" ? argv[i + 3] : firstLine(argv[i + 3]);
+        } else if (option == "--string" && i + 3 < argc) {
             addValue(versionValues,
                      std::string("\\StringFileInfo\\") + argv[i + 1] + "\\" + argv[i + 2],
-                     value + '\0');
+                     std::string(argv[i + 3]) + '\0');
             i += 3;
         } else {
             std::fprintf(stderr, "embed_resources: bad option %s\n", argv[i]);
