@@ -68,7 +68,7 @@ std::vector<Case> cases() {
     const Command commands[] = {
         {"updateDLL", library, signingFixture("library.updateDLL"), signingFixture("library.other-key"),
          signingFixture("library.updateNative")},
-        {"updateNative", next, readFile(testKeyHost("next") + ".updateNative.sig"),
+        {"updateNative", next, signingFixture("next.updateNative"),
          signingFixture("next.other-key"), signingFixture("next.updateDLL")},
     };
     std::vector<Case> list;
