@@ -51,39 +51,21 @@ struct Settings {
 };
 Settings settings;
 
-// What the browser passes the host: the calling extension's origin.
-constexpr char kOrigin[] = "chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/";
-
 // ---- Processes under test ------------------------------------------------------
 
 // A copy of the host in a folder of its own, with the sample library beside it.
-class HostFolder {
+class LinuxHostFolder : public HostFolder {
 public:
-    explicit HostFolder(const std::string& host = settings.host) {
-        char pattern[] = "/tmp/quorvane-bench-XXXXXX";
-        if (!mkdtemp(pattern)) fail("cannot make a temporary folder");
-        folder_ = pattern;
-        fs::copy_file(host, folder_ / "quorvane-chrome-plugin.exe");
-        if (!settings.library.empty()) fs::copy_file(settings.library, folder_ / "OLMEX.dll");
-    }
-    ~HostFolder() {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
+    explicit LinuxHostFolder(const std::string& host = settings.host) : HostFolder(host, settings.library) {}
     std::unique_ptr<nmclient::HostProcess> start() const {
         auto host = std::make_unique<nmclient::HostProcess>();
         nmclient::HostProcess::Options options;
         options.executable = executable();
         options.arguments = {kOrigin};
-        options.workingDirectory = folder_.string();
+        options.workingDirectory = folder().string();
         if (!host->start(options)) fail("cannot start the host");
         return host;
     }
-    const fs::path& folder() const { return folder_; }
-    std::string executable() const { return (folder_ / "quorvane-chrome-plugin.exe").string(); }
-
-private:
-    fs::path folder_;
 };
 
 std::unique_ptr<nmclient::HostProcess> startReference(std::vector<std::string> arguments) {
@@ -131,11 +113,9 @@ bool wanted(const std::string& name) {
 // it runs in alternating rounds, all on one processor: the host's figure,
 // then the floor's, for each measure the mode prints.
 std::vector<double> minimalClient(const std::vector<std::string>& mode, const HostFolder& folder,
-                                  const std::vector<std::string>& reference, std::size_t count) {
-    std::vector<std::string> words = {settings.client};
-    words.insert(words.end(), mode.begin(), mode.end());
-    words.insert(words.end(), {folder.executable(), kOrigin, "--", settings.reference});
-    words.insert(words.end(), reference.begin(), reference.end());
+                                  std::vector<std::string> reference, std::size_t count) {
+    reference.insert(reference.begin(), settings.reference);
+    const std::vector<std::string> words = clientCommand({settings.client}, mode, folder.executable(), reference);
     std::vector<double> numbers;
     onOneProcessor([&] { numbers = programNumbers(words, count); });
     return numbers;
@@ -144,7 +124,7 @@ std::vector<double> minimalClient(const std::vector<std::string>& mode, const Ho
 // 20000 pings each, in rounds of 2000, timed by a C client that only writes
 // and reads.
 void pingRoundTrip() {
-    HostFolder folder;
+    LinuxHostFolder folder;
     const std::vector<double> times = minimalClient({"ping", "10", "2000"}, folder, {"pong"}, 4);
     addRatio("ping round trip p50", "us", times[0], times[2], 1.5, true);
     addFigure("ping round trip p99", "us", times[1], times[3], "(information)", true);
@@ -180,7 +160,7 @@ std::size_t logicalLength(const std::vector<std::string>& bodies) {
 void libraryRelay(const char* pattern, const char* name, bool informationOnly) {
     const std::string fill = std::string(R"({"sample":"fill","pattern":")") + pattern +
                              "\",\"units\":" + std::to_string(32L << 20) + "}";
-    HostFolder folder;
+    LinuxHostFolder folder;
     auto host = folder.start();
     readHandshake(*host);
     host->send(fill);  // loads the library, which builds the text once
@@ -238,7 +218,7 @@ void libraryUpdate(bool signedUpdate) {
     constexpr std::size_t kPayload = 48u << 20;  // base64 text; 36 MiB decoded
     const std::string bytes = randomBytes(kPayload / 4 * 3);
     const std::string payload = base64(bytes);
-    HostFolder folder(signedUpdate ? settings.signedHost : settings.host);
+    LinuxHostFolder folder(signedUpdate ? settings.signedHost : settings.host);
     const fs::path input = folder.folder() / "payload.b64";
     const fs::path decoded = folder.folder() / "decoded.bin";
     std::ofstream(input, std::ios::binary) << payload;
@@ -277,14 +257,14 @@ void libraryUpdate(bool signedUpdate) {
 // Frames of 100 bytes for the library's echo, 20000 written at once and
 // answered one by one; the best of 9 rounds.
 void smallLibraryFrames() {
-    HostFolder folder;
+    LinuxHostFolder folder;
     const std::vector<double> rates =
         minimalClient({"frames", std::to_string(kRounds), "20000"}, folder, {"echo"}, 2);
     addRatio("small library frames (100-byte echo)", "frames/s", rates[0], rates[1], 0.5, false);
 }
 
 void idleProcessorTime() {
-    HostFolder folder;
+    LinuxHostFolder folder;
     auto host = folder.start();
     readHandshake(*host);
     const double before = cpuSeconds(host->processId());
@@ -300,7 +280,7 @@ void peakMemory() {
     std::string body = R"({"JSONCommand":"ping","pad":")";
     body.append(kSize - body.size() - 2, 'p');
     body += "\"}";
-    HostFolder folder;
+    LinuxHostFolder folder;
     auto host = folder.start();
     readHandshake(*host);
     host->send(body);
@@ -316,7 +296,7 @@ void peakMemory() {
 // From the start to the whole handshake, against the reference host's one
 // frame; the median of 30 starts each.
 void startUp() {
-    HostFolder folder;
+    LinuxHostFolder folder;
     const std::vector<double> times = minimalClient({"startup", "30"}, folder, {"hello"}, 2);
     addRatio("start-up to the handshake", "ms", times[0], times[1], 1.5, true);
 }

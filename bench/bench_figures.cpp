@@ -97,16 +97,36 @@ int report(const std::string& json) {
     return allMet ? 0 : 1;
 }
 
-double percentile(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(fraction * (values.size() - 1))];
-}
-
-double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
-
 double best(const std::vector<double>& values, bool highest) {
     return highest ? *std::max_element(values.begin(), values.end())
                    : *std::min_element(values.begin(), values.end());
+}
+
+HostFolder::HostFolder(const std::string& host, const std::string& library) {
+    char pattern[] = "/tmp/quorvane-bench-XXXXXX";
+    if (!mkdtemp(pattern)) fail("cannot make a temporary folder");
+    folder_ = pattern;
+    std::filesystem::copy_file(host, folder_ / "quorvane-chrome-plugin.exe");
+    if (!library.empty()) std::filesystem::copy_file(library, folder_ / "OLMEX.dll");
+}
+
+HostFolder::~HostFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+std::string HostFolder::executable() const { return (folder_ / "quorvane-chrome-plugin.exe").string(); }
+
+std::vector<std::string> clientCommand(std::vector<std::string> client, const std::vector<std::string>& mode,
+                                       const std::string& executable,
+                                       const std::vector<std::string>& reference) {
+    client.insert(client.end(), mode.begin(), mode.end());
+    client.insert(client.end(), {executable, kOrigin});
+    if (!reference.empty()) {
+        client.push_back("--");
+        client.insert(client.end(), reference.begin(), reference.end());
+    }
+    return client;
 }
 
 void onOneProcessor(const std::function<void()>& measure, pid_t alsoPinned) {

@@ -1,11 +1,12 @@
 // What the parts of the benchmark driver share: the table of figures and its
-// report, statistics over rounds, processes on one processor, and the output
-// of the programs that measure.
+// report, statistics over rounds, the hosts under test, processes on one
+// processor, and the output of the programs that measure.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,11 +42,38 @@ int report(const std::string& json);
 // percentiles of all round trips.
 constexpr int kRounds = 9;
 
-double percentile(std::vector<double> values, double fraction);
-double median(std::vector<double> values);
 // The best of several rounds: what the machine can do when nothing else
 // interferes, for the host and its floor alike.
 double best(const std::vector<double>& values, bool highest);
+
+// ---- Hosts under test ------------------------------------------------------
+
+// What the browser passes the host: the calling extension's origin.
+constexpr char kOrigin[] = "chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/";
+
+// A copy of the host `host` in a temporary folder of its own, with `library`
+// (empty: none) beside it as OLMEX.dll; the folder goes with the object.
+class HostFolder {
+public:
+    explicit HostFolder(const std::string& host, const std::string& library = std::string());
+    ~HostFolder();
+    HostFolder(const HostFolder&) = delete;
+    HostFolder& operator=(const HostFolder&) = delete;
+    const std::filesystem::path& folder() const { return folder_; }
+    // The copy's path.
+    std::string executable() const;
+
+private:
+    std::filesystem::path folder_;
+};
+
+// The minimal client's command line: `client` (the program, and whatever
+// starts it, first), then `mode`, the host `executable` with kOrigin, and,
+// unless `reference` is empty, "--" and `reference` (the reference host and
+// its arguments), which the client then times in alternating rounds.
+std::vector<std::string> clientCommand(std::vector<std::string> client, const std::vector<std::string>& mode,
+                                       const std::string& executable,
+                                       const std::vector<std::string>& reference);
 
 // ---- Processes -------------------------------------------------------------
 

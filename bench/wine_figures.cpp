@@ -19,38 +19,16 @@ namespace fs = std::filesystem;
 namespace bench {
 namespace {
 
-constexpr char kOrigin[] = "chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/";
-
 // A Linux path as Wine's programs name it: on drive Z:, which maps the root.
 std::string windowsPath(const fs::path& path) { return "Z:" + fs::absolute(path).string(); }
 
-// A copy of the Windows host in a folder of its own (no library: the host
-// asks for it, and answers pings itself).
-class WindowsHostFolder {
-public:
-    explicit WindowsHostFolder(const std::string& host) {
-        char pattern[] = "/tmp/quorvane-bench-XXXXXX";
-        if (!mkdtemp(pattern)) fail("cannot make a temporary folder");
-        folder_ = pattern;
-        fs::copy_file(host, folder_ / "quorvane-chrome-plugin.exe");
-    }
-    ~WindowsHostFolder() {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-    std::string executable() const { return windowsPath(folder_ / "quorvane-chrome-plugin.exe"); }
-
-private:
-    fs::path folder_;
-};
-
-std::vector<std::string> clientRun(const WindowsPrograms& programs, const WindowsHostFolder& folder,
+// The minimal client's command line under Wine for the host in `folder`,
+// with the reference host answering `reference` (nullptr: no reference).
+std::vector<std::string> clientRun(const WindowsPrograms& programs, const HostFolder& folder,
                                    const std::vector<std::string>& mode, const char* reference) {
-    std::vector<std::string> words = {"wine", programs.client};
-    words.insert(words.end(), mode.begin(), mode.end());
-    words.insert(words.end(), {folder.executable(), kOrigin});
-    if (reference) words.insert(words.end(), {"--", windowsPath(programs.reference), reference});
-    return words;
+    std::vector<std::string> referenceWords;
+    if (reference) referenceWords = {windowsPath(programs.reference), reference};
+    return clientCommand({"wine", programs.client}, mode, windowsPath(folder.executable()), referenceWords);
 }
 
 std::vector<pid_t> processes() {
@@ -120,7 +98,7 @@ Use useOf(pid_t pid) {
 }  // namespace
 
 void windowsPing(const WindowsPrograms& programs) {
-    WindowsHostFolder folder(programs.host);
+    HostFolder folder(programs.host);
     std::vector<double> times;
     onOneProcessor(
         [&] { times = programNumbers(clientRun(programs, folder, {"ping", "30", "200"}, "pong"), 4); },
@@ -130,7 +108,7 @@ void windowsPing(const WindowsPrograms& programs) {
 }
 
 void windowsLargeFrame(const WindowsPrograms& programs) {
-    WindowsHostFolder folder(programs.host);
+    HostFolder folder(programs.host);
     const std::vector<double> times =
         programNumbers(clientRun(programs, folder, {"large", "5", "64"}, "pong"), 2);
     addFigure("Windows (Wine): a 64 MiB frame read and answered", "ms", times[0], times[1],
@@ -139,11 +117,11 @@ void windowsLargeFrame(const WindowsPrograms& programs) {
 
 void windowsIdle(const WindowsPrograms& programs) {
     constexpr int kSeconds = 10;
-    WindowsHostFolder folder(programs.host);
+    HostFolder folder(programs.host);
     Program client = startProgram(clientRun(programs, folder, {"idle", std::to_string(kSeconds + 2)}, nullptr));
     std::string line;
     if (!readLine(client, &line) || line != "ready") fail("the Windows host gave no handshake");
-    const pid_t host = windowsProgram(folder.executable());
+    const pid_t host = windowsProgram(windowsPath(folder.executable()));
     const pid_t server = wineServer();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the host settles
     const Use hostBefore = useOf(host), serverBefore = useOf(server);
@@ -160,7 +138,7 @@ void windowsIdle(const WindowsPrograms& programs) {
 }
 
 void windowsStartUp(const WindowsPrograms& programs) {
-    WindowsHostFolder folder(programs.host);
+    HostFolder folder(programs.host);
     const std::vector<double> times = programNumbers(clientRun(programs, folder, {"startup", "20"}, "hello"), 2);
     addFigure("Windows (Wine): start-up to the handshake", "ms", times[0], times[1], "(information)", true);
 }
