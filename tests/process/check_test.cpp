@@ -7,6 +7,7 @@
 
 #include "host_sandbox.h"
 #include "read_only_folder.h"
+#include "test_home.h"
 
 namespace {
 
@@ -114,20 +115,15 @@ const std::vector<Case> kCases = {
 
 class BrokenLink : public ::testing::TestWithParam<Case> {
 protected:
-    Lines environment() const {
-        return {"HOME=" + home.string(), "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "CHROME_CONFIG_HOME="};
-    }
+    Lines environment() const { return testHome.environment(); }
     // Installs the flavour, as a user does, from a download folder.
     Installed install(bool firefox) const {
         const std::string name = firefox ? "quorvane-firefox-plugin.exe" : kHostName;
-        fs::create_directories(home / "Downloads");
-        const fs::path downloaded = home / "Downloads" / name;
-        fs::copy_file(QUORVANE_HOST_EXE, downloaded);
+        const fs::path downloaded = testHome.download(name);
         EXPECT_EQ(runCommand(downloaded.string(), {}, environment()).exitCode, 0);
         Installed installed;
         installed.home = home;
-        installed.folder = home / ".local/share/Quorvane";
-        if (firefox) installed.folder /= "firefox";
+        installed.folder = testHome.installFolder(firefox ? "firefox" : "");
         installed.executable = installed.folder / name;
         installed.manifest = installed.folder / "quorvane-native-manifest.json";
         installed.link = firefox ? home / ".mozilla/native-messaging-hosts/com.quorvanehq.api.firefox.json"
@@ -138,8 +134,8 @@ protected:
         return runCommand(installed.executable.string(), {"--check"}, environment());
     }
 
-    TempDir homeDir;
-    fs::path home = homeDir.path();
+    TestHome testHome;
+    const fs::path& home = testHome.path;
 };
 
 TEST_P(BrokenLink, IsNamedWithWhatTheBrowserSaysAndFailsTheCheck) {
@@ -179,12 +175,11 @@ INSTANTIATE_TEST_SUITE_P(Links, BrokenLink, ::testing::ValuesIn(kCases), Printed
 TEST(UnwritableInstallation, FailsTheCheckOnItsLogFolderAlone) {
     if (!readOnlyFoldersPossible())
         GTEST_SKIP() << "root without mount namespaces: no way to make a folder read-only";
-    TempDir home;
-    const Lines environment = {"HOME=" + home.path().string(), "XDG_DATA_HOME=", "XDG_CONFIG_HOME=",
-                               "CHROME_CONFIG_HOME="};
+    const TestHome home;
+    const Lines environment = home.environment();
     const HostSandbox sandbox(QUORVANE_HOST_EXE, kHostName);
     ASSERT_EQ(runCommand(sandbox.executable(), {}, environment).exitCode, 0);
-    const fs::path folder = home.path() / ".local/share/Quorvane";
+    const fs::path folder = home.installFolder();
     const CommandResult result = runWithReadOnlyFolder(folder, sandbox.executable(), {"--check"}, environment);
     EXPECT_EQ(result.exitCode, 1) << result.output;
     const Lines lines = linesOf(result.output);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "host_sandbox.h"
+#include "test_home.h"
 
 namespace {
 
@@ -16,25 +17,6 @@ using namespace testing_support;
 using Lines = std::vector<std::string>;
 
 const std::string kManifestName = "quorvane-native-manifest.json";
-
-struct Installation {
-    std::string executableName;
-    std::string folderName;  // below Quorvane; empty for none
-    std::string hostName;
-    std::string templateName;
-    // Where the browsers that read the flavour's key look, below the home.
-    Lines manifestFolders;
-};
-
-const Lines kChromiumFamily = {".config/google-chrome/NativeMessagingHosts",
-                               ".config/chromium/NativeMessagingHosts"};
-
-const std::vector<Installation> kInstallations = {
-    {"quorvane-firefox-plugin.exe", "firefox", "com.quorvanehq.api.firefox", "firefox",
-     {".mozilla/native-messaging-hosts"}},
-    {"quorvane-opera-plugin.exe", "opera", "com.quorvanehq.api.opera", "opera", kChromiumFamily},
-    {"quorvane-chrome-plugin.exe", "", "com.quorvanehq.api", "chrome", kChromiumFamily},
-};
 
 unsigned modeOf(const fs::path& path) {
     struct stat info {};
@@ -55,21 +37,15 @@ protected:
     int run(const HostSandbox& sandbox, std::vector<std::string> arguments, std::string* errors = nullptr) {
         nmclient::HostProcess host;
         auto options = sandbox.options(std::move(arguments));
-        options.environment = {"HOME=" + home.string(), "XDG_DATA_HOME=", "XDG_CONFIG_HOME=",
-                               "CHROME_CONFIG_HOME="};
+        options.environment = testHome.environment();
         options.inputIsNull = true;
         if (!host.start(options)) return -2;
         const int code = host.wait();
         if (errors) *errors = host.errorText();
         return code;
     }
-    fs::path installFolder(const std::string& last) const {
-        const fs::path base = home / ".local" / "share" / "Quorvane";
-        return last.empty() ? base : base / last;
-    }
-
-    TempDir homeDir;
-    fs::path home = homeDir.path();
+    TestHome testHome;
+    fs::path& home = testHome.path;
 };
 
 Lines installLog(const std::string& executable, const fs::path& folder, std::size_t manifestSize) {
@@ -88,12 +64,14 @@ Lines installLog(const std::string& executable, const fs::path& folder, std::siz
 }
 
 TEST_F(Install, EachFlavourInstallsWritesItsManifestAndRegistersItForItsBrowsers) {
-    for (const Installation& flavour : kInstallations) {
+    // Firefox, Opera, then Chrome, whose folder holds the others'.
+    for (auto it = kFlavours.rbegin(); it != kFlavours.rend(); ++it) {
+        const Flavour& flavour = *it;
         SCOPED_TRACE(flavour.executableName);
         const HostSandbox sandbox(QUORVANE_HOST_EXE, flavour.executableName);
         ASSERT_EQ(run(sandbox, {}), 0);
 
-        const fs::path folder = installFolder(flavour.folderName);
+        const fs::path folder = testHome.installFolder(flavour.folderName);
         const fs::path executable = folder / flavour.executableName;
         const fs::path manifest = folder / kManifestName;
         EXPECT_EQ(readFile(executable), readFile(sandbox.executable()));
@@ -101,7 +79,7 @@ TEST_F(Install, EachFlavourInstallsWritesItsManifestAndRegistersItForItsBrowsers
             replaced(readFile(fs::path(QUORVANE_TEMPLATE_DIR) / (flavour.templateName + ".json")),
                      "EXE_PATH", executable.string());
         EXPECT_EQ(readFile(manifest), expected);
-        for (const fs::path& made : {home / ".local", home / ".local" / "share", installFolder(""), folder})
+        for (const fs::path& made : {home / ".local", home / ".local" / "share", testHome.installFolder(), folder})
             EXPECT_EQ(modeOf(made), 0755u) << made;
         EXPECT_EQ(modeOf(executable), 0755u);
         EXPECT_EQ(modeOf(manifest), 0644u);
@@ -125,7 +103,7 @@ TEST_F(Install, ASecondInstallationSucceedsAndKeepsTheRegistration) {
     fs::remove(sandbox.path("native-quorvane.log"));
 
     ASSERT_EQ(run(sandbox, {}), 0);
-    EXPECT_EQ(fs::read_symlink(link), installFolder("firefox") / kManifestName);
+    EXPECT_EQ(fs::read_symlink(link), testHome.installFolder("firefox") / kManifestName);
     EXPECT_EQ(readFile(link), manifest);
     EXPECT_EQ(sandbox.log().back(), "Successfully registered to HKEY_CURRENT_USER");
 }
@@ -139,7 +117,7 @@ TEST_F(Install, DeployWhereNoFolderCanBeMadeTellsTheUserOnStandardError) {
     const HostSandbox sandbox(QUORVANE_HOST_EXE, kHostName);
     std::string errors;
     ASSERT_EQ(run(sandbox, {"--deploy"}, &errors), 1);
-    const std::string folder = installFolder("").string();
+    const std::string folder = testHome.installFolder().string();
     EXPECT_EQ(errors, "error: cannot create the folder " + folder +
                           "\nQuorvane Error: There was a problem while creating folder \"" + folder +
                           "\"\r\n\r\nPlease create this folder manually, then restart the installation.\n");
@@ -165,7 +143,7 @@ TEST_F(Install, AFailedInstallationRetriesAsDeploy) {
     ASSERT_TRUE(retryEnded()) << sandbox.logText();
 
     const Lines log = sandbox.log();
-    const std::string folder = installFolder("").string();
+    const std::string folder = testHome.installFolder().string();
     const Lines first = {"Started", "Location: " + sandbox.executable(), "With command: 2",
                          "Using folder for deployment: " + folder, "Created directory with result: 0",
                          "Failed to deploy with default permissions, trying to execute as admin.",
@@ -188,7 +166,7 @@ TEST_F(Install, AFailedInstallationRetriesAsDeploy) {
 // library file, and leaves the registration alone.
 TEST_F(Install, AStagedUpdateInstallsWithoutRegistering) {
     const HostSandbox sandbox(QUORVANE_HOST_EXE, "quorvane-opera-plugin-update.exe");
-    const fs::path folder = installFolder("opera");
+    const fs::path folder = testHome.installFolder("opera");
     fs::create_directories(folder);
     writeFile(folder / "OLMEX.dll", "the old library");
     ASSERT_EQ(run(sandbox, {}), 0);

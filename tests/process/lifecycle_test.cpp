@@ -8,31 +8,12 @@
 
 #include "host_sandbox.h"
 #include "read_only_folder.h"
+#include "test_home.h"
 
 namespace {
 
 using namespace testing_support;
 using Lines = std::vector<std::string>;
-
-struct Flavour {
-    std::string executableName;
-    std::string folderName;  // below Quorvane; empty for none
-    std::string hostName;
-    std::string browser;
-    std::string listKey;
-    Lines manifestFolders;  // below the home
-};
-
-const Lines kChromiumFamily = {".config/google-chrome/NativeMessagingHosts",
-                               ".config/chromium/NativeMessagingHosts"};
-
-const std::vector<Flavour> kFlavours = {
-    {"quorvane-chrome-plugin.exe", "", "com.quorvanehq.api", "Chrome", "allowed_origins", kChromiumFamily},
-    {"quorvane-opera-plugin.exe", "opera", "com.quorvanehq.api.opera", "Opera", "allowed_origins",
-     kChromiumFamily},
-    {"quorvane-firefox-plugin.exe", "firefox", "com.quorvanehq.api.firefox", "Firefox",
-     "allowed_extensions", {".mozilla/native-messaging-hosts"}},
-};
 
 // The folders an installation may leave behind, empty: those above the
 // installation and the browsers' folders it created.
@@ -60,30 +41,19 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
 
 class Lifecycle : public ::testing::Test {
 protected:
-    Lines environment() const {
-        return {"HOME=" + home.string(), "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "CHROME_CONFIG_HOME="};
-    }
     CommandResult run(const fs::path& executable, const Lines& arguments) const {
-        return runCommand(executable.string(), arguments, environment(), executable.parent_path().string());
+        return runCommand(executable.string(), arguments, testHome.environment(),
+                          executable.parent_path().string());
     }
     // The host as a user downloads it, under the flavour's name.
-    fs::path download(const Flavour& flavour) const {
-        const fs::path downloads = home / "Downloads";
-        fs::create_directories(downloads);
-        const fs::path file = downloads / flavour.executableName;
-        fs::copy_file(QUORVANE_HOST_EXE, file, fs::copy_options::overwrite_existing);
-        return file;
-    }
-    fs::path folder(const Flavour& flavour) const {
-        const fs::path base = home / ".local/share/Quorvane";
-        return flavour.folderName.empty() ? base : base / flavour.folderName;
-    }
+    fs::path download(const Flavour& flavour) const { return testHome.download(flavour.executableName); }
+    fs::path folder(const Flavour& flavour) const { return testHome.installFolder(flavour.folderName); }
     fs::path link(const Flavour& flavour, const std::string& where) const {
         return home / where / (flavour.hostName + ".json");
     }
 
-    TempDir homeDir;
-    fs::path home = homeDir.path();
+    TestHome testHome;
+    const fs::path& home = testHome.path;
 };
 
 // What stays after an uninstall: the tree from before the installation,
@@ -236,12 +206,12 @@ TEST_F(Lifecycle, AnUninstallThatCannotRemoveEverythingFails) {
     const fs::path downloaded = download(chrome);
     ASSERT_EQ(run(downloaded, {}).exitCode, 0);
     const CommandResult result = runWithReadOnlyFolder(folder(chrome), downloaded.string(), {"--uninstall"},
-                                                       environment());
+                                                       testHome.environment());
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.errors.find("error: cannot remove " + (folder(chrome) / chrome.executableName).string()),
               std::string::npos)
         << result.errors;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(link(chrome, kChromiumFamily[0]))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link(chrome, chrome.manifestFolders[0]))));
 }
 
 TEST_F(Lifecycle, VersionAndHelpPrintTextAndSendNoFrame) {

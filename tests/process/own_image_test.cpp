@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host_sandbox.h"
+#include "test_home.h"
 
 namespace {
 
@@ -113,18 +114,17 @@ TEST(ReplacedExecutable, AnUpdateForAParentCopiesTheRunningImage) {
 // the running executable.
 TEST(ReplacedExecutable, AnInstallationCopiesTheRunningImageNotWhatWordZeroNames) {
     HostSandbox sandbox{QUORVANE_HOST_EXE, kHostName};
-    TempDir home;
+    const TestHome home;
     writeFile(sandbox.path("other.exe"), "not the running executable");
     nmclient::HostProcess process;
     auto options = sandbox.options({});
     options.programPath = sandbox.path("other.exe");
-    options.environment = {"HOME=" + home.path().string(), "XDG_DATA_HOME=", "XDG_CONFIG_HOME=",
-                           "CHROME_CONFIG_HOME="};
+    options.environment = home.environment();
     options.inputIsNull = true;
     ASSERT_TRUE(process.start(options));
     EXPECT_EQ(process.wait(), 0);
 
-    const fs::path installed = home.path() / ".local/share/Quorvane" / kHostName;
+    const fs::path installed = home.installFolder() / kHostName;
     EXPECT_TRUE(readFile(installed) == readFile(QUORVANE_HOST_EXE))
         << "the installed file is not the running image: " << readFile(installed).substr(0, 40);
     EXPECT_TRUE(manifestNames(installed.parent_path() / kManifestName, installed.string()));
