@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -231,24 +230,8 @@ TEST(SharedLog, TwentyHostsAppendingAtOnceLeaveOnlyWholeEntries) {
 // running host's later entries go to the new log, none to the removed file.
 TEST(SharedLog, AnOversizedLogRemovedByAnotherProcessKeepsTheRunningHostsLaterEntries) {
     HostSandbox sandbox(QUORVANE_HOST_EXE, kHostName);
-    auto host = sandbox.start();
-    ASSERT_TRUE(host);
-    host->readMessage();
-    host->readMessage();
-    host->send(kPing);
-    EXPECT_EQ(host->readMessage(), kPong);
-    {
-        std::ofstream grow(sandbox.path(kLogName), std::ios::app);
-        grow << std::string(102400, 'x') << '\n';
-    }
-    nmclient::HostProcess other;
-    ASSERT_TRUE(other.start(sandbox.options({"--test"})));
-    EXPECT_EQ(other.wait(), 0);
     const std::string later = R"({"JSONCommand":"ping","after":"removal"})";
-    host->send(later);
-    EXPECT_EQ(host->readMessage(), kPong);
-    host->closeInput();
-    EXPECT_EQ(host->wait(), 0);
+    ASSERT_NO_FATAL_FAILURE(runWhileAnotherProcessFindsTheLogOversized(sandbox, "\n", later));
     EXPECT_EQ(sandbox.log(), (std::vector<std::string>{"Started", "Location: " + sandbox.executable(),
                                                        "With command: 0", "Exit", later, "Exit"}));
 }

@@ -14,6 +14,7 @@
 
 #include "host_sandbox.h"
 #include "install/self_update.h"
+#include "test_home.h"
 
 namespace {
 
@@ -97,9 +98,7 @@ TEST_F(LibraryUpdate, AWriteCutShortByTheFileSizeLimitKeepsTheOldFile) {
 class StagedUpdate : public ::testing::Test {
 protected:
     StagedUpdate() {
-        fs::create_directories(home.path() / "Downloads");
-        fs::copy_file(QUORVANE_HOST_EXE, home.path() / "Downloads/quorvane-chrome-plugin.exe");
-        EXPECT_EQ(run(home.path() / "Downloads/quorvane-chrome-plugin.exe", {}), 0);
+        EXPECT_EQ(run(home.download(kHostName), {}), 0);
         writeFile(folder / "OLMEX.dll", "library");
     }
 
@@ -109,8 +108,7 @@ protected:
         options.executable = executable.string();
         options.arguments = std::move(arguments);
         options.workingDirectory = executable.parent_path().string();
-        options.environment = {"HOME=" + home.path().string(), "XDG_DATA_HOME=", "XDG_CONFIG_HOME=",
-                               "CHROME_CONFIG_HOME="};
+        options.environment = home.environment();
         return options;
     }
     int run(const fs::path& executable, std::vector<std::string> arguments) const {
@@ -123,31 +121,21 @@ protected:
     // What the installed host answers to `frame` after its handshake, up to
     // the end of its run.
     Messages sendToInstalled(const std::string& frame) const {
-        nmclient::HostProcess host;
-        if (!host.start(options(regular, {"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"})))
-            return {"cannot start"};
-        host.send(frame);
-        host.closeInput();
-        Messages messages = host.readAllMessages();
-        EXPECT_EQ(host.wait(), 0);
+        const Session session =
+            runSession(options(regular, {"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"}), {frame});
+        if (session.exitCode == -2) return {session.errorText};
+        EXPECT_EQ(session.exitCode, 0);
+        Messages messages = session.messages;
         if (messages.size() >= 2) messages.erase(messages.begin(), messages.begin() + 2);
         return messages;
     }
-    // The names in the installation folder, the log left out.
-    std::vector<std::string> names() const {
-        std::vector<std::string> list;
-        for (const auto& entry : fs::directory_iterator(folder))
-            if (entry.path().filename() != "native-quorvane.log") list.push_back(entry.path().filename());
-        std::sort(list.begin(), list.end());
-        return list;
-    }
 
-    TempDir home;
-    fs::path folder = home.path() / ".local/share/Quorvane";
+    TestHome home;
+    fs::path folder = home.installFolder();
     fs::path regular = folder / "quorvane-chrome-plugin.exe";
     fs::path staged = folder / "quorvane-chrome-plugin-update.exe";
     fs::path manifest = folder / "quorvane-native-manifest.json";
-    fs::path link = home.path() / ".config/chromium/NativeMessagingHosts/com.quorvanehq.api.json";
+    fs::path link = home.path / ".config/chromium/NativeMessagingHosts/com.quorvanehq.api.json";
 };
 
 // A copy of the host that reports another version, as a new release would.
@@ -260,11 +248,11 @@ TEST_F(StagedUpdate, AFileThatCannotRunHereIsRefusedAndTheManifestStaysAsItWas) 
                  {"an executable for another processor", otherProcessor},
                  {"the library sent with the wrong command", readFile(sampleLibrary())}};
     const std::string manifestBefore = readFile(manifest);
-    const std::vector<std::string> namesBefore = names();
+    const std::vector<std::string> namesBefore = namesIn(folder);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(sendToInstalled(updateFrame("updateNative", c.bytes)), Messages{kStagingFailed});
-        EXPECT_EQ(names(), namesBefore) << "no staged or temporary file is left";
+        EXPECT_EQ(namesIn(folder), namesBefore) << "no staged or temporary file is left";
         EXPECT_EQ(readFile(manifest), manifestBefore);
         EXPECT_TRUE(contains(log(), "**** Error: Update refused: not an executable for this system"));
     }

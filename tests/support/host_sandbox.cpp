@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace testing_support {
 
 HostSandbox::HostSandbox(const std::string& source, const std::string& name)
@@ -34,6 +36,12 @@ Session runSession(const HostSandbox& sandbox, const std::vector<std::string>& f
 
 Session runSession(const HostSandbox& sandbox, const nmclient::HostProcess::Options& options,
                    const std::vector<std::string>& frames) {
+    Session session = runSession(options, frames);
+    session.log = sandbox.log();
+    return session;
+}
+
+Session runSession(const nmclient::HostProcess::Options& options, const std::vector<std::string>& frames) {
     Session session{};
     nmclient::HostProcess host;
     if (!host.start(options)) return Session{{}, -2, {}, "cannot start"};
@@ -44,8 +52,28 @@ Session runSession(const HostSandbox& sandbox, const nmclient::HostProcess::Opti
     session.messages = host.readAllMessages();
     session.exitCode = host.wait();
     session.errorText = host.errorText();
-    session.log = sandbox.log();
     return session;
+}
+
+void runWhileAnotherProcessFindsTheLogOversized(const HostSandbox& sandbox, const std::string& lineEnd,
+                                                const std::string& later) {
+    auto host = sandbox.start();
+    ASSERT_TRUE(host);
+    host->readMessage();
+    host->readMessage();
+    host->send(kPing);
+    EXPECT_EQ(host->readMessage(), kPong);
+    {
+        std::ofstream grow(sandbox.path("native-quorvane.log"), std::ios::app | std::ios::binary);
+        grow << std::string(102400, 'x') << lineEnd;
+    }
+    nmclient::HostProcess other;
+    ASSERT_TRUE(other.start(sandbox.options({"--test"})));
+    EXPECT_EQ(other.wait(), 0);
+    host->send(later);
+    EXPECT_EQ(host->readMessage(), kPong);
+    host->closeInput();
+    EXPECT_EQ(host->wait(), 0);
 }
 
 Messages afterHandshake(const Session& session) {

@@ -49,6 +49,16 @@ Session runSession(const HostSandbox& sandbox, const std::vector<std::string>& f
 // environment) instead of the sandbox's own.
 Session runSession(const HostSandbox& sandbox, const nmclient::HostProcess::Options& options,
                    const std::vector<std::string>& frames);
+// The same for a host that is no sandbox's: started with `options`, the
+// session's log left empty.
+Session runSession(const nmclient::HostProcess::Options& options, const std::vector<std::string>& frames);
+
+// Starts the sandbox's host and has it answer a ping; then grows its log
+// past the size limit by a line of 100 KiB ending in `lineEnd`, runs another
+// process of the sandbox with "--test" to its end, and has the host answer
+// `later` (a ping) before its input is closed and it ends.
+void runWhileAnotherProcessFindsTheLogOversized(const HostSandbox& sandbox, const std::string& lineEnd,
+                                                const std::string& later);
 
 // The session's messages after the two of the handshake.
 Messages afterHandshake(const Session& session);

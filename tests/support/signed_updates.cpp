@@ -34,17 +34,8 @@ std::string signatureWithByteChanged(const std::string& signature) {
 // Every file beside the host but its log, by name.
 std::map<std::string, std::string> filesBeside(const HostSandbox& sandbox) {
     std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(sandbox.folder())) {
-        const std::string name = entry.path().filename().string();
-        if (name != "native-quorvane.log") files[name] = readFile(entry.path());
-    }
+    for (const std::string& name : namesIn(sandbox.folder())) files[name] = readFile(sandbox.folder() / name);
     return files;
-}
-
-std::vector<std::string> names(const std::map<std::string, std::string>& files) {
-    std::vector<std::string> list;
-    for (const auto& file : files) list.push_back(file.first);
-    return list;
 }
 
 struct Case {
@@ -121,17 +112,19 @@ void expectSignedUpdateTable() {
         // A library that is loaded when the update arrives.
         fs::copy_file(sampleLibrary("no_release"), sandbox.path("OLMEX.dll"));
         writeFile(sandbox.path("quorvane-native-manifest.json"), "the manifest naming the running host");
+        const std::vector<std::string> namesBefore = namesIn(sandbox.folder());
         const std::map<std::string, std::string> before = filesBeside(sandbox);
         const Session session = runSession(sandbox, {kEcho, c.frame, kPing});
         EXPECT_EQ(session.exitCode, 0) << session.errorText;
         const bool library = std::string(c.command) == "updateDLL";
+        const std::vector<std::string> namesAfter = namesIn(sandbox.folder());
         const std::map<std::string, std::string> after = filesBeside(sandbox);
         if (c.reason.empty() && library) {
             EXPECT_EQ(afterHandshake(session), (Messages{kEchoed, kStatusWithVersion, kPong}));
             EXPECT_TRUE(after.at("OLMEX.dll") == c.payload) << "the new library is in place";
         } else if (c.reason.empty()) {
             EXPECT_EQ(afterHandshake(session), Messages{kEchoed});
-            EXPECT_EQ(names(after), (std::vector<std::string>{"OLMEX.dll", "quorvane-chrome-plugin-update.exe",
+            EXPECT_EQ(namesAfter, (std::vector<std::string>{"OLMEX.dll", "quorvane-chrome-plugin-update.exe",
                                                               kHostName, "quorvane-native-manifest.json"}));
             EXPECT_TRUE(after.count("quorvane-chrome-plugin-update.exe") &&
                         after.at("quorvane-chrome-plugin-update.exe") == c.payload);
@@ -141,7 +134,7 @@ void expectSignedUpdateTable() {
             EXPECT_EQ(afterHandshake(session),
                       (Messages{kEchoed, status(1, library ? "Error updating OLMEX.dll"
                                                            : "Error writing staged update file")}));
-            EXPECT_EQ(names(after), names(before));
+            EXPECT_EQ(namesAfter, namesBefore);
             EXPECT_TRUE(after == before) << "a file changed";
             EXPECT_TRUE(contains(session.log, "**** Error: Update refused: " + c.reason));
             EXPECT_TRUE(contains(session.log, "Closing..."));

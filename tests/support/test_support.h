@@ -36,6 +36,9 @@ private:
 std::string readFile(const fs::path& path);
 void writeFile(const fs::path& path, const std::string& bytes);
 
+// The names in `folder`, sorted, the host's log left out.
+std::vector<std::string> namesIn(const fs::path& folder);
+
 // The lines of `text`, each without its line end (LF or CR LF).
 std::vector<std::string> linesOf(const std::string& text);
 

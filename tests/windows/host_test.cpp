@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <fstream>
-
 #include "host_sandbox.h"
 
 namespace {
@@ -107,24 +105,8 @@ TEST_F(WindowsHost, InputThatEndsWhileTheHostWaitsEndsTheRun) {
 // log over its size cannot delete it: it empties it instead, and both
 // processes' later entries are in it.
 TEST_F(WindowsHost, AnOversizedLogThatTheRunningHostKeepsOpenIsEmptiedByTheNextProcess) {
-    auto host = sandbox.start();
-    ASSERT_TRUE(host);
-    host->readMessage();
-    host->readMessage();
-    host->send(kPing);
-    EXPECT_EQ(host->readMessage(), kPong);
-    {
-        std::ofstream grow(sandbox.path("native-quorvane.log"), std::ios::app | std::ios::binary);
-        grow << std::string(102400, 'x') << "\r\n";
-    }
-    nmclient::HostProcess other;
-    ASSERT_TRUE(other.start(sandbox.options({"--test"})));
-    EXPECT_EQ(other.wait(), 0);
     const std::string later = R"({"JSONCommand":"ping","after":"removal"})";
-    host->send(later);
-    EXPECT_EQ(host->readMessage(), kPong);
-    host->closeInput();
-    EXPECT_EQ(host->wait(), 0);
+    ASSERT_NO_FATAL_FAILURE(runWhileAnotherProcessFindsTheLogOversized(sandbox, "\r\n", later));
     EXPECT_EQ(sandbox.log(), (std::vector<std::string>{"Started", "Location: " + sandbox.executable(),
                                                        "With command: 0", "Exit", later, "Exit"}));
 }

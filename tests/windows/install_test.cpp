@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <shlobj.h>
 
 #include "host_sandbox.h"
+#include "roaming_folder.h"
 
 namespace {
 
@@ -28,12 +28,6 @@ const std::vector<Installation> kInstallations = {
     {"quorvane-chrome-plugin.exe", "",
      "Software\\Google\\Chrome\\NativeMessagingHosts\\com.quorvanehq.api", "chrome"},
 };
-
-std::string roamingFolder() {
-    char folder[MAX_PATH] = {};
-    SHGetSpecialFolderPathA(nullptr, folder, CSIDL_APPDATA, FALSE);
-    return folder;
-}
 
 // The key's default value as stored, terminating NUL included.
 std::string registryDefault(const std::string& key, DWORD* type) {

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <shlobj.h>
 
 #include <algorithm>
 
 #include "diag/version.h"
 #include "host_sandbox.h"
+#include "roaming_folder.h"
 
 namespace {
 
@@ -26,12 +26,6 @@ std::string systemFolder() {
     char folder[MAX_PATH] = {};
     GetSystemDirectoryA(folder, MAX_PATH);
     return folder;
-}
-
-std::string roamingQuorvane() {
-    char folder[MAX_PATH] = {};
-    SHGetSpecialFolderPathA(nullptr, folder, CSIDL_APPDATA, FALSE);
-    return std::string(folder) + "\\Quorvane";
 }
 
 // `reg query HKCU\KEY [arguments]`: its exit code (0 found, 1 not) and lines.

@@ -1,7 +1,6 @@
 // The Windows host's updates under Wine: a new 32-bit library over a loaded
 // one, a staged executable and its launch, and the update for a parent.
 #include <gtest/gtest.h>
-#include <shlobj.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "host_sandbox.h"
+#include "roaming_folder.h"
 
 namespace {
 
@@ -32,12 +32,6 @@ TEST(WindowsUpdate, ANewLibraryReplacesTheLoadedOneAndIsLoadedNext) {
     EXPECT_EQ(parseTopicMessage(*calls)->data, "initLibrary(6,24) initEntry(5) message(0) message(19)")
         << "the new library was loaded afresh";
     EXPECT_EQ(session.exitCode, 0);
-}
-
-std::string roamingQuorvane() {
-    char folder[MAX_PATH] = {};
-    SHGetSpecialFolderPathA(nullptr, folder, CSIDL_APPDATA, FALSE);
-    return std::string(folder) + "\\Quorvane";
 }
 
 TEST(WindowsUpdate, AStagedExecutableRedeploysItselfWhenLaunched) {
@@ -90,26 +84,14 @@ protected:
         fs::remove_all(folder, ignored);
     }
     Messages run(const fs::path& executable, const std::vector<std::string>& frames) const {
-        nmclient::HostProcess host;
         nmclient::HostProcess::Options options;
         options.executable = executable.string();
         options.arguments = {"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"};
         options.workingDirectory = folder.string();
-        if (!host.start(options)) return {"cannot start"};
-        std::string bytes;
-        for (const std::string& frame : frames) bytes += nmclient::frame(frame);
-        host.write(bytes);
-        host.closeInput();
-        Messages messages = host.readAllMessages();
-        EXPECT_EQ(host.wait(), 0);
-        return messages;
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> list;
-        for (const auto& entry : fs::directory_iterator(folder))
-            if (entry.path().filename() != "native-quorvane.log") list.push_back(entry.path().filename().string());
-        std::sort(list.begin(), list.end());
-        return list;
+        const Session session = runSession(options, frames);
+        if (session.exitCode == -2) return {session.errorText};
+        EXPECT_EQ(session.exitCode, 0);
+        return session.messages;
     }
     std::vector<std::string> log() const { return logMessages(readFile(folder / "native-quorvane.log")); }
 
@@ -131,12 +113,12 @@ TEST_F(InstalledHost, AFileThatIsNotAnI386ExecutableIsNeverStaged) {
     } cases[] = {{"three bytes", "ABC"},
                  {"an x86-64 image", otherMachine},
                  {"the library sent with the wrong command", readFile(sampleLibrary())}};
-    const std::vector<std::string> before = names();
+    const std::vector<std::string> before = namesIn(folder);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Messages messages = run(regular, {updateFrame("updateNative", c.bytes)});
         EXPECT_EQ(messages, (Messages{kVersionMessage, kLibraryRequest, kStagingFailed}));
-        EXPECT_EQ(names(), before);
+        EXPECT_EQ(namesIn(folder), before);
         EXPECT_EQ(readFile(manifest), "the manifest naming quorvane-chrome-plugin.exe");
         EXPECT_TRUE(contains(log(), "**** Error: Update refused: not an executable for this system"));
     }
@@ -172,7 +154,7 @@ TEST_F(InstalledHost, AStagedLaunchWhileTheInstalledExecutableIsInUse) {
         EXPECT_EQ(readFile(regular), c.replaced ? release : installed);
         EXPECT_NE(readFile(manifest).find("\"path\": \"quorvane-chrome-plugin.exe\""), std::string::npos)
             << readFile(manifest);
-        EXPECT_EQ(names(), (std::vector<std::string>{"quorvane-chrome-plugin-update.exe",
+        EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"quorvane-chrome-plugin-update.exe",
                                                      "quorvane-chrome-plugin.exe",
                                                      "quorvane-native-manifest.json"}))
             << "nothing set aside or half-written is left";
