@@ -243,4 +243,17 @@ FakeExecutablePath::~FakeExecutablePath() {
     forgetLogFilePath();
 }
 
+namespace {
+std::string fakeAppData;
+std::string reportFakeAppData() { return fakeAppData; }
+}  // namespace
+
+FakeAppData::FakeAppData(const std::string& folder) : call_(platform::sys.appDataFolder, reportFakeAppData) {
+    fakeAppData = folder;
+}
+
+void FakeAppData::set(const std::string& folder) { fakeAppData = folder; }
+
+const std::string& FakeAppData::folder() const { return fakeAppData; }
+
 }  // namespace testing_support

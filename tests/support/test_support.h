@@ -158,4 +158,20 @@ public:
     FakeExecutablePath& operator=(const FakeExecutablePath&) = delete;
 };
 
+// Overrides platform::sys.appDataFolder so that the host's code finds the
+// user's application-data folder at `folder` (empty: unknown); puts the
+// previous one back when it goes. One at a time.
+class FakeAppData {
+public:
+    explicit FakeAppData(const std::string& folder = std::string());
+    FakeAppData(const FakeAppData&) = delete;
+    FakeAppData& operator=(const FakeAppData&) = delete;
+    // Reports `folder` from now on.
+    void set(const std::string& folder);
+    const std::string& folder() const;
+
+private:
+    platform::ScopedCall<decltype(platform::sys.appDataFolder)> call_;
+};
+
 }  // namespace testing_support

@@ -14,6 +14,7 @@
 namespace {
 
 namespace fs = testing_support::fs;
+using testing_support::FakeAppData;
 using testing_support::FakeExecutablePath;
 using testing_support::logMessages;
 using testing_support::readFile;
@@ -57,9 +58,6 @@ Lines operator+(Lines a, const Lines& b) {
 }
 
 // ---- The recorded world -------------------------------------------------------
-
-std::string appData;
-std::string reportAppData() { return appData; }
 
 Lines boxes;
 int recordBox(const char* text, const char* caption, unsigned style) {
@@ -129,7 +127,7 @@ protected:
         fs::create_directories(dir / "download");
         fs::create_directories(dir / "Roaming");
         writeFile(source, "the executable's bytes");
-        appData = dir / "Roaming";
+        appData.set(dir / "Roaming");
         boxes.clear();
         registryCalls.clear();
         keyResult = valueResult = platform::kRegistrySuccess;
@@ -139,7 +137,7 @@ protected:
     }
 
     std::string folder(const std::string& last = "") const {
-        return appData + kSeparator + "Quorvane" + (last.empty() ? "" : kSeparator + last);
+        return appData.folder() + kSeparator + "Quorvane" + (last.empty() ? "" : kSeparator + last);
     }
     Lines log() const { return logMessages(readFile(dir / "download" + kSeparator + "native-quorvane.log")); }
     void clearLog() const {
@@ -150,7 +148,7 @@ protected:
     TempDir dir;
     std::string source;
     FakeExecutablePath executable;
-    Scoped<decltype(platform::sys.appDataFolder)> s1{platform::sys.appDataFolder, reportAppData};
+    FakeAppData appData;
     Scoped<decltype(platform::sys.messageBox)> s2{platform::sys.messageBox, recordBox};
     Scoped<decltype(platform::sys.registryCreateKey)> s3{platform::sys.registryCreateKey, recordCreateKey};
     Scoped<decltype(platform::sys.registrySetDefault)> s4{platform::sys.registrySetDefault, recordSetDefault};
@@ -443,7 +441,7 @@ protected:
 TEST_P(DeploymentWithLongPaths, RefusesThePathThatDoesNotFitOnItsStepsFailurePath) {
     const LongPathCase& c = GetParam();
     // The installation folder is the application-data folder and "Quorvane".
-    appData = std::string(1, kSeparator) + std::string(c.folderLength - 10, 'a');
+    appData.set(std::string(1, kSeparator) + std::string(c.folderLength - 10, 'a'));
     const std::string target = folder();
     ASSERT_EQ(target.size(), c.folderLength);
     fileCalls.clear();

@@ -12,6 +12,7 @@
 
 namespace {
 
+using testing_support::FakeAppData;
 using testing_support::FakeExecutablePath;
 
 const bool kWindowsPaths = platform::pathSeparator() == '\\';
@@ -81,17 +82,13 @@ TraitsCase chromeAs(BrowserFlavour code) {
                       "Software\\Google\\Chrome\\NativeMessagingHosts\\com.quorvanehq.api", 101};
 }
 
-std::string fakeAppData;
-std::string reportAppData() { return fakeAppData; }
-
 void PrintTo(const TraitsCase& c, std::ostream* out) {
     *out << "flavour " << c.flavour << " " << c.executableName;
 }
 
 class Traits : public ::testing::TestWithParam<TraitsCase> {
 protected:
-    platform::ScopedCall<decltype(platform::sys.appDataFolder)> appData{platform::sys.appDataFolder,
-                                                                         reportAppData};
+    FakeAppData appData;
 };
 
 TEST_P(Traits, NameFolderHostKeyAndTemplate) {
@@ -107,9 +104,9 @@ TEST_P(Traits, NameFolderHostKeyAndTemplate) {
 
     // The installed executable keeps its flavour when it deploys again.
     const char separator = platform::pathSeparator();
-    fakeAppData = kWindowsPaths ? "C:\\Users\\u\\AppData\\Roaming" : "/home/u/.local/share";
+    appData.set(kWindowsPaths ? "C:\\Users\\u\\AppData\\Roaming" : "/home/u/.local/share");
     FakeExecutablePath executable(inSomeFolder(expected.executableName));
-    const std::string folder = fakeAppData + separator + "Quorvane" +
+    const std::string folder = appData.folder() + separator + "Quorvane" +
                                (expected.folderName.empty() ? "" : separator + expected.folderName);
     EXPECT_EQ(deploymentFolder(), folder);
     EXPECT_EQ(detectBrowserFlavour(), traits.flavour);
@@ -123,9 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Flavours, Traits,
 // Without the user's folder there is nowhere to install: never the root of
 // the current drive or file system.
 TEST(DeploymentFolder, IsEmptyWhenTheApplicationDataFolderIsUnknown) {
-    fakeAppData.clear();
-    platform::ScopedCall<decltype(platform::sys.appDataFolder)> appData(platform::sys.appDataFolder,
-                                                                         reportAppData);
+    const FakeAppData appData;
     FakeExecutablePath executable(inSomeFolder("quorvane-opera-plugin.exe"));
     EXPECT_EQ(deploymentFolder(), "");
 }

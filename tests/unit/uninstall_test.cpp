@@ -16,6 +16,7 @@
 namespace {
 
 namespace fs = testing_support::fs;
+using testing_support::FakeAppData;
 using testing_support::FakeExecutablePath;
 using testing_support::logMessages;
 using testing_support::readFile;
@@ -30,9 +31,6 @@ const char kSeparator = platform::pathSeparator();
 const bool kWindows = kSeparator == '\\';
 
 // ---- The recorded world -------------------------------------------------------------
-
-std::string appData;
-std::string reportAppData() { return appData; }
 
 // Each place with what it holds; removing one empties it.
 std::vector<std::pair<std::string, std::pair<platform::RegistrationState, std::string>>> places;
@@ -76,7 +74,7 @@ class Uninstall : public ::testing::Test {
 protected:
     Uninstall() : executable(downloads + kSeparator + "quorvane-chrome-plugin.exe") {
         fs::create_directories(downloads);
-        appData = dir / "Roaming";
+        appData.set(dir / "Roaming");
         places.clear();
         entriesRemoved.clear();
         entryResult = platform::kRegistrySuccess;
@@ -103,7 +101,7 @@ protected:
     const std::string manifest = path("quorvane-native-manifest.json");
     const std::string leftover = kWindows ? "qv3F.tmp" : "quorvane-chrome-plugin.exe.Ab12Cd";
     FakeExecutablePath executable;
-    Scoped<decltype(platform::sys.appDataFolder)> s1{platform::sys.appDataFolder, reportAppData};
+    FakeAppData appData;
     Scoped<decltype(platform::sys.registrationPlaces)> s2{platform::sys.registrationPlaces, listPlaces};
     Scoped<decltype(platform::sys.readRegistration)> s3{platform::sys.readRegistration, readPlace};
     Scoped<decltype(platform::sys.removeRegistration)> s4{platform::sys.removeRegistration, removePlace};
@@ -131,7 +129,7 @@ TEST_F(Uninstall, RemovesWhatNamesTheInstallationAndKeepsTheRest) {
     expected.push_back("Quorvane for Chrome is uninstalled");
     EXPECT_EQ(reported, expected);
     EXPECT_FALSE(fs::exists(folder));
-    EXPECT_TRUE(fs::exists(appData));
+    EXPECT_TRUE(fs::exists(appData.folder()));
     EXPECT_EQ(places[1].second.second, "/other/manifest.json");
     EXPECT_EQ(entriesRemoved, Lines{"com.quorvanehq.api"});
 
