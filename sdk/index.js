@@ -223,7 +223,8 @@ class HostClient {
   // hands the whole frame to the library, so pass what the library needs in
   // `fields`, e.g. { browser: 'Firefox' }.
   setAddonVersion(version, fields = {}) {
-    return this.#enqueue('setAddonVersion', { JSONCommand: 'setAddonVersion', ...fields, version }, null);
+    const { JSONCommand, ...rest } = fields;
+    return this.#enqueue('setAddonVersion', { JSONCommand: 'setAddonVersion', version, ...rest }, null);
   }
 
   // Resolves with the host's version from its status 0; rejects with a

@@ -140,13 +140,14 @@ describe('connectHost', () => {
     const { runtime, client } = await connected();
     const first = client.ping();
     const sent = client.send({ sample: 'echo' });
-    const added = client.setAddonVersion('9.1.0', { browser: 'Firefox' });
+    const added = client.setAddonVersion('9.1.0', { browser: 'Firefox', JSONCommand: 'updateDLL' });
     const second = client.ping();
     assert.deepEqual(runtime.port.posted, [{ JSONCommand: 'ping' }]);
     runtime.port.deliver(pong);
     await Promise.all([first, sent, added]);
     assert.deepEqual(runtime.port.posted.slice(1), [{ sample: 'echo' },
-      { JSONCommand: 'setAddonVersion', browser: 'Firefox', version: '9.1.0' }, { JSONCommand: 'ping' }]);
+      { JSONCommand: 'setAddonVersion', version: '9.1.0', browser: 'Firefox' }, { JSONCommand: 'ping' }]);
+    assert.match(JSON.stringify(runtime.port.posted[2]), /^\{"JSONCommand":"setAddonVersion",/);
     runtime.port.deliver(pong);
     await second;
   });
