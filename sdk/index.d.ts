@@ -2,7 +2,7 @@
 
 /** The most Chromium posts to a native host in one message: UTF-8 bytes of its JSON text. */
 export declare const kChromiumMaxMessageBytes: number;
-/** The limit used for Firefox (the largest size measured there). */
+/** The most Firefox delivers to a native host in one message, as measured. */
 export declare const kFirefoxMaxMessageBytes: number;
 
 /** One frame from the host, as the port delivers it. */

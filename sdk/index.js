@@ -4,11 +4,11 @@
 // `chrome.runtime` and `browser.runtime`, in service workers and pages.
 
 // The most a browser lets an extension post to a native host in one message,
-// counted in UTF-8 bytes of the message's JSON text (measured: one byte more
-// makes Chromium's postMessage throw). Firefox delivered messages of this
-// size as well; larger ones were not measured, so the same limit is used.
+// counted in UTF-8 bytes of the message's JSON text. Measured: Chromium posts
+// 64 MiB and throws at one byte more; Firefox delivers 32 MiB, while a 64 MiB
+// message never reached the host and no error was raised.
 export const kChromiumMaxMessageBytes = 64 * 1024 * 1024;
-export const kFirefoxMaxMessageBytes = 64 * 1024 * 1024;
+export const kFirefoxMaxMessageBytes = 32 * 1024 * 1024;
 
 // ---- Errors -----------------------------------------------------------------
 

@@ -217,7 +217,9 @@ describe('connectHost', () => {
   }
 
   test('the browser\'s limit is the default', async () => {
-    const chromium = await connected();
-    assert.equal(chromium.client.maxMessageBytes, 64 * 1024 * 1024);
+    const chromium = connectHost(kHostName, { runtime: new FakeRuntime() });
+    assert.equal(chromium.maxMessageBytes, 64 * 1024 * 1024);
+    const firefoxRuntime = Object.assign(new FakeRuntime(), { getBrowserInfo: async () => ({ name: 'Firefox' }) });
+    assert.equal(connectHost(kHostName, { runtime: firefoxRuntime }).maxMessageBytes, 32 * 1024 * 1024);
   });
 });

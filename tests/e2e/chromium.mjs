@@ -82,8 +82,8 @@ async function uninstallAndInstallAgain({ home, tmp, folder, run }) {
 // the package's limit: it must refuse it, or the limit is not the browser's.
 async function mainSession({ run, probePost }) {
   const failures = check(await run(plan('Chrome')), 'Chrome', 5);
-  const overLimit = await probePost(kMaxMessageBytes + 1);
-  if (overLimit === 'posted') failures.push(`Chromium posted ${kMaxMessageBytes + 1} bytes: its limit is not the package's`);
+  const overLimit = await probePost(kMaxMessageBytes.Chrome + 1);
+  if (overLimit === 'posted') failures.push(`Chromium posted ${kMaxMessageBytes.Chrome + 1} bytes: its limit is not the package's`);
   return failures;
 }
 

@@ -80,10 +80,10 @@ const topicMessage = (topic, data) => ({ topic, data });
 const kFillRounds = 220000;
 const fillText = 'a\u00e9\u20ac\u{1F600}\\"'.repeat(kFillRounds);
 
-// The most the package posts to the host (the browsers' limit): a frame of
+// The most the package posts to the host (each browser's limit): a frame of
 // exactly this size reaches the library, one byte more is refused before
 // it is posted.
-export const kMaxMessageBytes = 64 * 1024 * 1024;
+export const kMaxMessageBytes = { Chrome: 64 * 1024 * 1024, Firefox: 32 * 1024 * 1024 };
 
 function session(browserWord) {
   const addonVersion = ['9.1.0', { browser: browserWord }];
@@ -109,7 +109,7 @@ export function plan(browserWord) {
     { send: { sample: 'relay', case: 'topicbytes' } }, { expect: 1 },
     { ping: true },
     // The largest frame the browser posts, then one byte more.
-    { sendOfBytes: kMaxMessageBytes }, { sendOfBytes: kMaxMessageBytes + 1 },
+    { sendOfBytes: kMaxMessageBytes[browserWord] }, { sendOfBytes: kMaxMessageBytes[browserWord] + 1 },
     { send: { sample: 'report' } }, { expect: 5 },
   ];
 }
@@ -158,8 +158,9 @@ export function check(result, browserWord, flavour) {
   equal('a frame at the limit', nearLimit, 'posted');
   equal('a frame over the limit', overLimit && overLimit.error, 'MessageTooLargeError');
   const calls = (reported(lastReport, 'report.calls') || {}).data || '';
-  if (!calls.includes(`message(${kMaxMessageBytes})`))
-    failures.push(`the library did not get the ${kMaxMessageBytes}-byte frame: ${calls.slice(-200)}`);
+  const limit = kMaxMessageBytes[browserWord];
+  if (!calls.includes(`message(${limit})`))
+    failures.push(`the library did not get the ${limit}-byte frame: ${calls.slice(-200)}`);
   equal('port', result.ended, null);
   equal('load failures', result.loadFailures, []);
   return failures;
