@@ -13,6 +13,11 @@
  *                             ahead, it would wait in a full pipe and time
  *                             the wake-up instead of the pipe)
  *   reference_host hello      send one frame at once, then wait for the end
+ *   reference_host chrome-extension://...
+ *                             started by a browser: the host's handshake, a
+ *                             pong for every frame naming JSONCommand, and for
+ *                             any other frame `{"topic":"fill", "data":"x..x"}`
+ *                             with as many x as the frame's "units" number
  */
 #define _GNU_SOURCE /* F_SETPIPE_SZ */
 #include <stdint.h>
@@ -103,6 +108,73 @@ static void emit(size_t total) {
     free(out);
 }
 
+/* One logical message {"topic":"fill", "data":"x..x"} with `count` x, in
+ * envelopes of 921600 bytes of the message, escaped as the host does. */
+static void emitFill(size_t count) {
+    static const char head[] = "{\"topic\":\"fill\", \"data\":\"";
+    static const char tail[] = "\"}";
+    const size_t piece = 921600, headBytes = sizeof head - 1, total = headBytes + count + sizeof tail - 1;
+    char* out = malloc(2 * piece + 15);
+    for (size_t offset = 0; offset < total;) {
+        const size_t end = total - offset < piece ? total : offset + piece;
+        size_t at = 13, i = offset;
+        for (; i < end && i < headBytes; ++i) {
+            if (head[i] == '"') out[at++] = '\\';
+            out[at++] = head[i];
+        }
+        const size_t xEnd = end < headBytes + count ? end : headBytes + count;
+        if (i < xEnd) {
+            memset(out + at, 'x', xEnd - i);
+            at += xEnd - i;
+            i = xEnd;
+        }
+        for (; i < end; ++i) {
+            const char c = tail[i - headBytes - count];
+            if (c == '"') out[at++] = '\\';
+            out[at++] = c;
+        }
+        int32_t envelope = (int32_t)(at - 4 + 2);
+        memcpy(out, &envelope, 4);
+        memcpy(out + 4, "{\"data\":\"", 9);
+        memcpy(out + at, "\"}", 2);
+        writeAll(out, at + 2);
+        offset = end;
+    }
+    writeAll("\x0b\x00\x00\x00{\"data\":\"\"}", 15);
+    free(out);
+}
+
+/* The message `text` (no quotes to escape but its own) in one envelope and the terminator. */
+static void sendMessage(const char* text) {
+    char out[256];
+    size_t at = 13;
+    for (const char* c = text; *c; ++c) {
+        if (*c == '"') out[at++] = '\\';
+        out[at++] = *c;
+    }
+    int32_t envelope = (int32_t)(at - 4 + 2);
+    memcpy(out, &envelope, 4);
+    memcpy(out + 4, "{\"data\":\"", 9);
+    memcpy(out + at, "\"}", 2);
+    writeAll(out, at + 2);
+    writeAll("\x0b\x00\x00\x00{\"data\":\"\"}", 15);
+}
+
+/* What a browser's extension needs of a host: the handshake, pongs, fills. */
+static void serveBrowser(void) {
+    sendMessage("{\"topic\":\"hostVersion\", \"data\":\"0\"}");
+    sendMessage("{\"topic\":\"status\", \"code\":\"0\", \"data\":\"0\"}");
+    int32_t length;
+    char* body;
+    while ((body = readFrame(&length)) != NULL) {
+        body[length] = 0;
+        const char* units = strstr(body, "\"units\":");
+        if (strstr(body, "JSONCommand")) sendMessage("{\"topic\":\"pong\"}");
+        else emitFill(units ? strtoull(units + 8, NULL, 10) : 0);
+        free(body);
+    }
+}
+
 int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "pong";
 #ifdef F_SETPIPE_SZ
@@ -148,6 +220,8 @@ int main(int argc, char** argv) {
             emit(strtoull(argv[2], NULL, 10));
         }
         waitForEnd();
+    } else if (strncmp(mode, "chrome-extension://", 19) == 0) {
+        serveBrowser();
     } else if (strcmp(mode, "hello") == 0) {
         static const char hello[] = "\x0b\x00\x00\x00{\"data\":\"\"}";
         writeAll(hello, sizeof hello - 1);

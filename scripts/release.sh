@@ -4,7 +4,8 @@
 #   quorvane-chrome-plugin.exe                   the Windows host, Authenticode-signed
 #                                                when a certificate and key are given
 #   quorvane-host-VERSION-linux-ARCH.tar.gz      the Linux host and its install note
-#   SHA256SUMS                                   the sums of both
+#   quorvane-host-client-VERSION.tgz             the extensions' JavaScript package (npm pack of sdk/)
+#   SHA256SUMS                                   the sums of the three
 #
 #   scripts/release.sh [--config FILE] [OPTIONS]
 #
@@ -143,6 +144,8 @@ fi
 
 version="$(head -n 1 "$root/resources/version.txt" | tr -d '\r')"
 [[ "$version" =~ ^[A-Za-z0-9._-]+$ ]] || die "resources/version.txt: '$version' is no version for a file name"
+command -v npm >/dev/null || die "packing sdk/ needs npm (scripts/setup.sh installs it)"
+node "$root/sdk/tools/version.mjs" --check >/dev/null || die "sdk/package.json is not in step with resources/version.txt (above)"
 
 # ---- The build environment: nothing of this machine or this moment ----------
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
@@ -207,7 +210,8 @@ same_bytes() {
 }
 
 # No artifact of an earlier release stays to be taken for this one's.
-rm -f "$dist/quorvane-chrome-plugin.exe" "$dist"/quorvane-host-*-linux-*.tar.gz "$dist/SHA256SUMS"
+rm -f "$dist/quorvane-chrome-plugin.exe" "$dist"/quorvane-host-*-linux-*.tar.gz "$dist"/quorvane-host-client-*.tgz \
+    "$dist/SHA256SUMS"
 mkdir -p "$build"
 rm -rf "$build/linux" "$build/windows" "$build/package" "$build/verify"
 build_hosts "$root" "$build"
@@ -255,11 +259,15 @@ else
     echo "release: warning: the Windows host is not signed; pass --cert PEM and --key PEM" >&2
 fi
 cp "$build/$linux_package.tar.gz" "$dist/"
-(cd "$dist" && sha256sum quorvane-chrome-plugin.exe "$linux_package.tar.gz" >SHA256SUMS)
+# The extensions' package as npm packs it (fixed file times: the same bytes
+# for the same files).
+sdk_package="$(cd "$root/sdk" && npm pack --silent --pack-destination "$dist")" || die "npm pack of sdk/ failed"
+(cd "$dist" && sha256sum quorvane-chrome-plugin.exe "$linux_package.tar.gz" "$sdk_package" >SHA256SUMS)
 
 echo
 echo "release: version $version, sources of $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC')$($verify && echo ', reproducible')"
 echo "  $windows_host   ($signed)"
 echo "  $dist/$linux_package.tar.gz"
+echo "  $dist/$sdk_package"
 echo "  $dist/SHA256SUMS"
 sed 's/^/    /' "$dist/SHA256SUMS"

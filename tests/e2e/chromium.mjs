@@ -4,8 +4,9 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { check, checkSignedUpdate, environment, here, installHost, makeHome, plan, report, signedHost,
-  signedUpdatePlan } from './common.mjs';
+import { buildExtension, check, checkHostUpdate, checkLoadFailure, checkSignedUpdate, damagedLibrary, environment,
+  here, hostReportsLoadFailures, hostUpdatePlan, installHost, kMaxMessageBytes, loadFailurePlan, makeHome, plan,
+  report, signedHost, signedUpdatePlan } from './common.mjs';
 
 const kHostName = 'com.quorvanehq.api';
 const kExecutable = 'quorvane-chrome-plugin.exe';
@@ -15,8 +16,7 @@ const kExecutable = 'quorvane-chrome-plugin.exe';
 async function launch(base, home, tmp) {
   const userDataDir = path.join(home, '.config/chromium');
   const extension = path.join(base, 'extension');
-  fs.cpSync(path.join(here, 'chromium-extension'), extension, { recursive: true });
-  fs.copyFileSync(path.join(here, 'shared/session.js'), path.join(extension, 'session.js'));
+  buildExtension(path.join(here, 'chromium-extension'), extension);
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: process.env.QUORVANE_CHROMIUM || '/usr/lib/chromium/chromium',
     headless: true,
@@ -27,7 +27,8 @@ async function launch(base, home, tmp) {
     await context.waitForEvent('serviceworker', { timeout: 30000 });
   const run = (steps) => worker.evaluate(
     ([hostName, planSteps]) => self.runPlan(hostName, planSteps, 30000), [kHostName, steps]);
-  return { context, run };
+  const probePost = (bytes) => worker.evaluate(([hostName, size]) => self.probePost(hostName, size), [kHostName, bytes]);
+  return { context, run, probePost };
 }
 
 // One browser session against a host installed into a HOME of its own;
@@ -40,7 +41,7 @@ async function session(name, install, body) {
     const folder = installHost(home, tmp, kExecutable, install);
     const launched = await launch(base, home, tmp);
     context = launched.context;
-    return await body({ home, tmp, folder, run: launched.run });
+    return await body({ home, tmp, folder, run: launched.run, probePost: launched.probePost });
   } catch (error) {
     return [String(error && error.stack || error)];
   } finally {
@@ -60,16 +61,16 @@ function runAsUser(file, args, home, tmp) {
 // Uninstalled, the host is not found; installed again, it answers.
 async function uninstallAndInstallAgain({ home, tmp, folder, run }) {
   const failures = [];
-  const pingPlan = [{ expect: 2 }, { send: { JSONCommand: 'ping' } }, { expect: 1 }];
-  const pong = (result) => result && result.received && result.received[1] && result.received[1][0] &&
-    result.received[1][0].text === '{"topic":"pong"}';
+  const pingPlan = [{ ready: true }, { ping: true }];
+  const pong = (result) => result && result.results && result.results[1] === 'pong';
   if (!pong(await run(pingPlan))) failures.push('the installed host did not answer');
 
   runAsUser(path.join(folder, kExecutable), ['--uninstall'], home, tmp);
-  const gone = await run([{ expect: 1 }]);
+  const gone = await run([{ ready: true }]);
   const notFound = 'Specified native messaging host not found.';
-  if (gone.ended !== notFound)
-    failures.push(`after the uninstall the port ended with ${JSON.stringify(gone.ended)}, not "${notFound}"`);
+  const refused = gone.results && gone.results[0];
+  if (!refused || refused.error !== 'DisconnectedError' || refused.lastError !== notFound || gone.ended !== notFound)
+    failures.push(`after the uninstall the client got ${JSON.stringify(gone).slice(0, 300)}, not "${notFound}"`);
 
   runAsUser(path.join(home, 'Downloads', kExecutable), [], home, tmp);
   const again = await run(pingPlan);
@@ -77,9 +78,32 @@ async function uninstallAndInstallAgain({ home, tmp, folder, run }) {
   return failures;
 }
 
-const failures = await session('chromium', {}, async ({ run }) => check(await run(plan('Chrome')), 'Chrome', 5));
-const signedFailures = await session('chromium-signed', { host: signedHost, withLibrary: false },
-  async ({ run }) => checkSignedUpdate(await run(signedUpdatePlan())));
-const lifecycleFailures = await session('chromium-lifecycle', { withLibrary: false }, uninstallAndInstallAgain);
-process.exit(report('chromium', [...failures, ...signedFailures.map((f) => `signed update: ${f}`),
-  ...lifecycleFailures.map((f) => `uninstall: ${f}`)]));
+// The main session, then how Chromium itself takes a message one byte over
+// the package's limit: it must refuse it, or the limit is not the browser's.
+async function mainSession({ run, probePost }) {
+  const failures = check(await run(plan('Chrome')), 'Chrome', 5);
+  const overLimit = await probePost(kMaxMessageBytes.Chrome + 1);
+  if (overLimit === 'posted') failures.push(`Chromium posted ${kMaxMessageBytes.Chrome + 1} bytes: its limit is not the package's`);
+  return failures;
+}
+
+const sessions = [
+  ['', 'chromium', {}, mainSession],
+  ['signed update', 'chromium-signed', { host: signedHost, withLibrary: false },
+    async ({ run }) => checkSignedUpdate(await run(signedUpdatePlan()))],
+  ['host update', 'chromium-host-update', { host: signedHost },
+    async ({ run }) => checkHostUpdate(await run(hostUpdatePlan()))],
+  ['uninstall', 'chromium-lifecycle', { withLibrary: false }, uninstallAndInstallAgain],
+];
+if (hostReportsLoadFailures()) {
+  sessions.push(['damaged library', 'chromium-damaged', {}, async ({ folder, run }) => {
+    damagedLibrary(folder);
+    return checkLoadFailure(await run(loadFailurePlan()));
+  }]);
+} else {
+  console.log('e2e chromium: the damaged-library case is skipped: this host does not report failed loads');
+}
+const failures = [];
+for (const [what, name, install, body] of sessions)
+  failures.push(...(await session(name, install, body)).map((f) => (what ? `${what}: ${f}` : f)));
+process.exit(report('chromium', failures));

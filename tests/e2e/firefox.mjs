@@ -8,7 +8,8 @@ import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
-import { check, checkSignedUpdate, environment, here, installHost, makeHome, plan, report, signedHost,
+import { buildExtension, check, checkHostUpdate, checkLoadFailure, checkSignedUpdate, damagedLibrary, environment,
+  here, hostReportsLoadFailures, hostUpdatePlan, installHost, loadFailurePlan, makeHome, plan, report, signedHost,
   signedUpdatePlan } from './common.mjs';
 
 const kResultPort = 47311;    // the add-on's background script names it
@@ -100,17 +101,16 @@ async function connectDebugger() {
 }
 
 // One Firefox session against a host installed into a HOME of its own;
-// returns what failed.
-async function session(name, install, steps, checkResult) {
+// `prepare(folder)` may change the installation first. Returns what failed.
+async function session(name, install, steps, checkResult, prepare = () => {}) {
   const { base, home, tmp } = makeHome(name);
   let firefox;
   let served;
   let client;
   try {
-    installHost(home, tmp, 'quorvane-firefox-plugin.exe', install);
+    prepare(installHost(home, tmp, 'quorvane-firefox-plugin.exe', install));
     const addon = path.join(base, 'addon');
-    fs.cpSync(path.join(here, 'firefox-addon'), addon, { recursive: true });
-    fs.copyFileSync(path.join(here, 'shared/session.js'), path.join(addon, 'session.js'));
+    buildExtension(path.join(here, 'firefox-addon'), addon);
     const profile = path.join(base, 'profile');
     fs.mkdirSync(profile);
     fs.writeFileSync(path.join(profile, 'user.js'), [
@@ -157,7 +157,17 @@ async function session(name, install, steps, checkResult) {
   }
 }
 
-const failures = await session('firefox', {}, plan('Firefox'), (result) => check(result, 'Firefox', 1));
-const signedFailures = await session('firefox-signed', { host: signedHost, withLibrary: false },
-  signedUpdatePlan(), checkSignedUpdate);
-process.exit(report('firefox', [...failures, ...signedFailures.map((f) => `signed update: ${f}`)]));
+const sessions = [
+  ['', 'firefox', {}, plan('Firefox'), (result) => check(result, 'Firefox', 1)],
+  ['signed update', 'firefox-signed', { host: signedHost, withLibrary: false }, signedUpdatePlan(), checkSignedUpdate],
+  ['host update', 'firefox-host-update', { host: signedHost }, hostUpdatePlan(), checkHostUpdate],
+];
+if (hostReportsLoadFailures()) {
+  sessions.push(['damaged library', 'firefox-damaged', {}, loadFailurePlan(), checkLoadFailure, damagedLibrary]);
+} else {
+  console.log('e2e firefox: the damaged-library case is skipped: this host does not report failed loads');
+}
+const failures = [];
+for (const [what, name, install, steps, checkResult, prepare] of sessions)
+  failures.push(...(await session(name, install, steps, checkResult, prepare)).map((f) => (what ? `${what}: ${f}` : f)));
+process.exit(report('firefox', failures));

@@ -92,8 +92,14 @@ for what in "the Windows host" "the Linux host" "the Linux archive"; do
 done
 
 archive="quorvane-host-$version-linux-$(uname -m).tar.gz"
-check "dist holds the two hosts and their sums" \
-    test "$(cd "$dist" && ls | tr '\n' ' ')" = "SHA256SUMS quorvane-chrome-plugin.exe $archive "
+sdk_version="$(node "$root/sdk/tools/version.mjs")"
+sdk_archive="quorvane-host-client-$sdk_version.tgz"
+check "dist holds the two hosts, the extensions' package and their sums" \
+    test "$(cd "$dist" && ls | tr '\n' ' ')" = "SHA256SUMS quorvane-chrome-plugin.exe $archive $sdk_archive "
+check "the extensions' package holds the module, its types, README and package.json of version $sdk_version" sh -c "
+    test \"\$(tar -tzf '$dist/$sdk_archive' | sort | tr '\n' ' ')\" = \
+        'package/README.md package/index.d.ts package/index.js package/package.json ' &&
+    tar -xzOf '$dist/$sdk_archive' package/package.json | grep -qF '\"version\": \"$sdk_version\"'"
 check "sha256sum -c SHA256SUMS" sh -c "cd '$dist' && sha256sum -c SHA256SUMS"
 check "osslsigncode verify -CAfile <the certificate>" \
     osslsigncode verify -CAfile cert.pem -in "$dist/quorvane-chrome-plugin.exe"

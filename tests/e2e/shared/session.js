@@ -1,79 +1,118 @@
-// Runs a plan of steps against a native-messaging host from inside an
-// extension, and returns what arrived. The host sends each logical message as
-// data envelopes {"data":"..."} ended by an empty one; they are joined here.
+// Runs a plan of steps against the native-messaging host from inside an
+// extension, through the package in sdk/ (copied beside this file as
+// sdk/index.js when the test builds the extension), and returns what happened.
 //
-// A plan is a list of steps: {send: <object>} posts one message to the host;
-// {expect: n} waits for n logical messages; {disconnect: true} closes the port.
-// The result lists, per expect step, the messages as {text, envelopes}, plus
-// how the port ended.
-var QuorvaneSession = (function () {
-  function open(runtime, hostName) {
-    const port = runtime.connectNative(hostName);
-    const arrived = [];
-    let waiting = null;
-    let current = '';
-    let pieces = 0;
-    let ended = null;
-    const protocolErrors = [];
+// Steps, carried out in order:
+//   {ready: true}                      wait for the handshake; records {version, libraryPresent}
+//   {ping: true}                       records 'pong' once the host answered
+//   {setAddonVersion: [version, fields]}
+//   {send: <object>}                   a frame for the library
+//   {expect: n}                        waits for n library messages; records them
+//   {updateLibrary: {data, signature}} data in base64; records the version or the error
+//   {updateHost: {data, signature}}    records 'closed' or the error
+//   {reconnect: true}                  records {version, libraryPresent} of the next host
+//   {sendOfBytes: n, then: <object>}   a frame of exactly n bytes of JSON for the library
+//                                      (then `then`); records 'posted' or the error
+// The result: {results: [one entry per step that records], loadFailures,
+// disconnects, ended (null while the port is open)}. A library message is
+// recorded as {message, envelopes}.
+import { connectHost } from './sdk/index.js';
 
-    function wake() {
-      if (waiting) {
-        const resolve = waiting;
-        waiting = null;
-        resolve();
-      }
+// The runtime with a count of the envelopes each port delivers, so that the
+// test can tell a message that came in several.
+function countingRuntime(runtime, counter) {
+  return {
+    connectNative(name) {
+      const port = runtime.connectNative(name);
+      port.onMessage.addListener(() => { counter.envelopes += 1; });
+      return port;
+    },
+    get lastError() { return runtime.lastError; },
+    getBrowserInfo: runtime.getBrowserInfo,
+  };
+}
+
+function bytesOf(base64) {
+  const binary = atob(base64);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+const describeError = (error) => ({ error: error.name, code: error.code, text: error.text,
+  lastError: error.lastError, message: error.message });
+
+// A frame {"pad":"xx..x"} of exactly `bytes` bytes of JSON.
+const frameOfBytes = (bytes) => ({ pad: 'x'.repeat(bytes - '{"pad":""}'.length) });
+
+export async function runPlan(runtime, hostName, plan, timeoutMs = 30000) {
+  const counter = { envelopes: 0 };
+  const client = connectHost(hostName, { runtime: countingRuntime(runtime, counter) });
+  const arrived = [];
+  let counted = 0;
+  let wake = null;
+  const loadFailures = [];
+  const disconnects = [];
+  let ended = null;
+  client.onMessage.addListener((message) => {
+    arrived.push({ message, envelopes: counter.envelopes - counted });
+    counted = counter.envelopes;
+    if (wake) wake();
+  });
+  client.onLibraryLoadFailed.addListener((reason) => {
+    loadFailures.push(reason);
+    counted = counter.envelopes;
+    if (wake) wake();
+  });
+  client.onDisconnect.addListener((error) => {
+    disconnects.push(error === undefined ? null : error);
+    ended = error || 'disconnected';
+    if (wake) wake();
+  });
+  // The host's own answers are not library messages: leave them out of the
+  // envelope count.
+  const settled = async (promise) => {
+    try {
+      return await promise;
+    } finally {
+      counted = counter.envelopes;
     }
-    port.onMessage.addListener((message) => {
-      if (!message || typeof message.data !== 'string' || Object.keys(message).length !== 1) {
-        protocolErrors.push(JSON.stringify(message).slice(0, 200));
-        return;
-      }
-      if (message.data === '') {
-        arrived.push({ text: current, envelopes: pieces });
-        current = '';
-        pieces = 0;
-        wake();
-      } else {
-        current += message.data;
-        pieces += 1;
-      }
-    });
-    port.onDisconnect.addListener((p) => {
-      const error = (p && p.error) || runtime.lastError;
-      ended = error ? String(error.message || error) : 'disconnected';
-      wake();
-    });
+  };
+  const results = [];
+  const record = async (promise) => {
+    try {
+      results.push(await settled(promise));
+    } catch (error) {
+      results.push(describeError(error));
+    }
+  };
 
-    async function take(count, timeoutMs) {
+  for (const step of plan) {
+    if (step.ready) await record(client.ready);
+    else if (step.ping) await record(client.ping().then(() => 'pong'));
+    else if (step.setAddonVersion) await client.setAddonVersion(...step.setAddonVersion);
+    else if (step.send !== undefined) await client.send(step.send);
+    else if (step.updateLibrary) {
+      await record(client.updateLibrary(bytesOf(step.updateLibrary.data), step.updateLibrary));
+    } else if (step.updateHost) {
+      await record(client.updateHost(bytesOf(step.updateHost.data), step.updateHost).then(() => 'closed'));
+    } else if (step.reconnect) {
+      ended = null;
+      await record(client.reconnect({ attempts: 10, delayMs: 300 }));
+    } else if (step.sendOfBytes) {
+      await record(client.send(frameOfBytes(step.sendOfBytes)).then(() => 'posted'));
+    } else if (step.expect !== undefined) {
       const deadline = Date.now() + timeoutMs;
-      while (arrived.length < count && ended === null && Date.now() < deadline) {
+      while (arrived.length < step.expect && ended === null && Date.now() < deadline) {
         await new Promise((resolve) => {
-          waiting = resolve;
+          wake = resolve;
           setTimeout(resolve, Math.min(250, Math.max(1, deadline - Date.now())));
         });
+        wake = null;
       }
-      return arrived.splice(0, Math.min(count, arrived.length));
+      results.push(arrived.splice(0, Math.min(step.expect, arrived.length)));
     }
-
-    return {
-      post: (message) => port.postMessage(message),
-      take,
-      disconnect: () => port.disconnect(),
-      get ended() { return ended; },
-      protocolErrors,
-    };
   }
-
-  async function run(runtime, hostName, plan, timeoutMs) {
-    const session = open(runtime, hostName);
-    const received = [];
-    for (const step of plan) {
-      if (step.send !== undefined) session.post(step.send);
-      else if (step.expect !== undefined) received.push(await session.take(step.expect, timeoutMs || 30000));
-      else if (step.disconnect) session.disconnect();
-    }
-    return { received, ended: session.ended, protocolErrors: session.protocolErrors };
-  }
-
-  return { run };
-})();
+  client.close();
+  return { results, loadFailures, disconnects, ended };
+}
