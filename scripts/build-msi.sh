@@ -47,6 +47,9 @@ readonly flavours=(
     "firefox|com.quorvanehq.api.firefox|Software\\Mozilla\\NativeMessagingHosts|firefox.json"
 )
 readonly host_name="quorvane-chrome-plugin.exe"
+# The file beside the host by which it knows that a package owns it, and so
+# never updates itself; only an administrator can add or remove it there.
+readonly managed_marker="quorvane-managed"
 
 host="" templates="" out="" version="" publisher="Quorvane" support="" library="" work=""
 extra_files=()
@@ -76,7 +79,7 @@ done
 for file in ${extra_files[@]+"${extra_files[@]}"}; do
     [ -f "$file" ] || die "no file $file"
     case "$(basename "$file")" in
-        "$host_name" | [Oo][Ll][Mm][Ee][Xx].[Dd][Ll][Ll] | *.json) die "$file would replace a file the package installs" ;;
+        "$host_name" | "$managed_marker" | [Oo][Ll][Mm][Ee][Xx].[Dd][Ll][Ll] | *.json) die "$file would replace a file the package installs" ;;
     esac
 done
 
@@ -122,9 +125,14 @@ mkdir -p "$work/files" "$(dirname "$out")"
 
 # ---- The files, with the commit's time (the cabinet carries each file's time)
 install -m 0644 "$host" "$work/files/$host_name"
-components=("Host")
+printf 'This host was installed by a Windows Installer package, which alone updates and removes it.\r\n' \
+    >"$work/files/$managed_marker"
+components=("Host" "ManagedMarker")
 file_xml="          <Component Id=\"Host\" Guid=\"$(guid_of "quorvane msi component Host")\">
             <File Id=\"Host\" Name=\"$host_name\" Source=\"files/$host_name\" KeyPath=\"yes\"/>
+          </Component>
+          <Component Id=\"ManagedMarker\" Guid=\"$(guid_of "quorvane msi component ManagedMarker")\">
+            <File Id=\"ManagedMarker\" Name=\"$managed_marker\" Source=\"files/$managed_marker\" KeyPath=\"yes\"/>
           </Component>"
 
 registry_xml=""

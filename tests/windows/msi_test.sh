@@ -9,6 +9,7 @@
 # BUILD_DIR is build/windows (the host, build/windows/upgrade's newer host, the
 # sample library and nm-client.exe); TEMPLATE_DIR the templates it was built with.
 set -euo pipefail
+export LC_ALL=C
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(realpath "$1")"
 templates="$(realpath "$2")"
@@ -136,9 +137,9 @@ for entry in "${flavours[@]}"; do
     check "$browser: the host started as $browser starts it answers a ping with version $old_version" \
         answers_ping "$how" "$manifest" "$old_version"
 done
-check "the folder holds the host, the library and one manifest per browser" \
+check "the folder holds the host, the library, the managed marker and one manifest per browser" \
     test "$(ls "$(winepath -u "$folder")" | grep -v '^native-quorvane.log$' | tr '\n' ' ')" = \
-    "OLMEX.dll com.quorvanehq.api.firefox.json com.quorvanehq.api.json quorvane-chrome-plugin.exe "
+    "OLMEX.dll com.quorvanehq.api.firefox.json com.quorvanehq.api.json quorvane-chrome-plugin.exe quorvane-managed "
 
 # ---- Upgrade, and no downgrade ----------------------------------------------------
 # Every "Apps & features" entry of the package, as "name version".
