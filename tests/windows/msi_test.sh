@@ -69,7 +69,7 @@ snapshot() {
         iconv -f UTF-16 -t UTF-8 "$work/$name.$hive.reg" | tr -d '\r' >"$work/$name.$hive.txt"
     done
     (cd "$WINEPREFIX/drive_c" && find . -path ./windows -prune -o -print | sort
-     find windows/Installer -type f 2>/dev/null | sort) >"$work/$name.files.txt"
+     find windows/Installer -type f 2>/dev/null | sort || true) >"$work/$name.files.txt"
 }
 snapshot before
 
@@ -92,7 +92,8 @@ registered_manifest() {
 # The manifest's "path" as a browser resolves it: relative to the manifest's folder.
 manifest_host() {
     local manifest="$1" path
-    path="$(sed -n 's/^ *"path": *"\(.*\)",\{0,1\}$/\1/p' "$(winepath -u "$manifest")" | sed 's/\\\\/\\/g')"
+    path="$(tr -d '\r' <"$(winepath -u "$manifest")" | sed -n 's/^ *"path": *"\(.*\)",\{0,1\}$/\1/p' |
+        sed 's/\\\\/\\/g')"
     case "$path" in
         [A-Za-z]:\\* | \\\\*) echo "$path" ;;
         *) echo "${manifest%\\*}\\$path" ;;
