@@ -15,8 +15,6 @@
 #   --publisher TEXT        the Manufacturer, shown in "Apps & features" (default Quorvane)
 #   --support-address TEXT  the contact shown in "Apps & features"
 #   --library FILE          the vendor's native library, installed beside the host as OLMEX.dll
-#   --file FILE             another file to install beside the host, under its own name
-#                           (may be repeated)
 #   --work DIR              where the package's sources are assembled (default: beside --out)
 #
 # The same inputs give the same bytes: the package code is derived from the
@@ -52,7 +50,6 @@ readonly host_name="quorvane-chrome-plugin.exe"
 readonly managed_marker="quorvane-managed"
 
 host="" templates="" out="" version="" publisher="Quorvane" support="" library="" work=""
-extra_files=()
 while [ $# -gt 0 ]; do
     [ "$1" != "-h" ] && [ "$1" != "--help" ] || usage
     [ $# -ge 2 ] || usage
@@ -64,7 +61,6 @@ while [ $# -gt 0 ]; do
         --publisher) publisher="$2" ;;
         --support-address) support="$2" ;;
         --library) library="$2" ;;
-        --file) extra_files+=("$2") ;;
         --work) work="$2" ;;
         *) usage ;;
     esac
@@ -76,12 +72,6 @@ for tool in wixl msibuild faketime; do
 done
 [ -f "$host" ] || die "no host $host"
 [ -z "$library" ] || [ -f "$library" ] || die "no library $library"
-for file in ${extra_files[@]+"${extra_files[@]}"}; do
-    [ -f "$file" ] || die "no file $file"
-    case "$(basename "$file")" in
-        "$host_name" | "$managed_marker" | [Oo][Ll][Mm][Ee][Xx].[Dd][Ll][Ll] | *.json) die "$file would replace a file the package installs" ;;
-    esac
-done
 
 [ -n "$version" ] || version="$(head -n 1 "$root/resources/version.txt" | tr -d '\r')"
 # Windows Installer compares the first three fields only (at most 255.255.65535).
@@ -108,7 +98,9 @@ guid_of() {
     echo "${hex:0:8}-${hex:8:4}-${hex:12:4}-${hex:16:4}-${hex:20:12}"
 }
 
-# Text for an XML attribute.
+# Text for an XML attribute. (A "&" in a replacement stands for the match
+# where bash has patsub_replacement: off.)
+shopt -u patsub_replacement 2>/dev/null || true
 xml() {
     local text="$1"
     text="${text//&/&amp;}"
@@ -135,7 +127,6 @@ file_xml="          <Component Id=\"Host\" Guid=\"$(guid_of "quorvane msi compon
             <File Id=\"ManagedMarker\" Name=\"$managed_marker\" Source=\"files/$managed_marker\" KeyPath=\"yes\"/>
           </Component>"
 
-registry_xml=""
 for entry in "${flavours[@]}"; do
     IFS='|' read -r flavour name key template <<<"$entry"
     [ -f "$templates/$template" ] || die "no template $templates/$template"
@@ -161,16 +152,6 @@ if [ -n "$library" ]; then
             <File Id=\"Library\" Name=\"OLMEX.dll\" Source=\"files/OLMEX.dll\" KeyPath=\"yes\"/>
           </Component>"
 fi
-for file in ${extra_files[@]+"${extra_files[@]}"}; do
-    name="$(basename "$file")"
-    id="File_$(printf '%s' "$name" | tr -c 'A-Za-z0-9_' '_')"
-    install -m 0644 "$file" "$work/files/$name"
-    components+=("$id")
-    file_xml+="
-          <Component Id=\"$id\" Guid=\"$(guid_of "quorvane msi component $id")\">
-            <File Id=\"$id\" Name=\"$(xml "$name")\" Source=\"files/$(xml "$name")\" KeyPath=\"yes\"/>
-          </Component>"
-done
 find "$work/files" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
 component_refs=""

@@ -47,12 +47,14 @@ version_of() { win "$1" --version | head -n 1; }
 old_version="$(version_of "$build/quorvane-chrome-plugin.exe")"
 new_version="$(version_of "$build/upgrade/quorvane-chrome-plugin.exe")"
 three_fields() { echo "$1" | cut -d. -f1-3; }
+# A publisher with the characters XML escapes.
+publisher='Vendor & Sons "Example" <Ltd>'
 for package in old new; do
     if [ "$package" = old ]; then host="$build/quorvane-chrome-plugin.exe"; else
         host="$build/upgrade/quorvane-chrome-plugin.exe"; fi
     version_var="${package}_version"
     "$root/scripts/build-msi.sh" --host "$host" --templates "$templates" --version "${!version_var}" \
-        --library "$build/samples/library/OLMEX.dll" --publisher "Vendor Example Ltd" \
+        --library "$build/samples/library/OLMEX.dll" --publisher "$publisher" \
         --out "$work/$package.msi" >"$work/build-$package.log" 2>&1 ||
         { cat "$work/build-$package.log" >&2; exit 1; }
 done
@@ -143,17 +145,18 @@ check "the folder holds the host, the library, the managed marker and one manife
     "OLMEX.dll com.quorvanehq.api.firefox.json com.quorvanehq.api.json quorvane-chrome-plugin.exe quorvane-managed "
 
 # ---- Upgrade, and no downgrade ----------------------------------------------------
-# Every "Apps & features" entry of the package, as "name version".
+# Every "Apps & features" entry of the package, as "name version publisher".
 entries() {
     win reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s |
-        awk '/^HKEY_/ { name = ""; version = "" }
+        awk '/^HKEY_/ { name = ""; version = ""; publisher = "" }
              /^ *DisplayName / { sub(/^ *DisplayName +REG_SZ +/, ""); name = $0 }
              /^ *DisplayVersion / { sub(/^ *DisplayVersion +REG_SZ +/, ""); version = $0 }
-             /^$/ && name ~ /^Quorvane/ { print name " " version; name = "" }'
+             /^ *Publisher / { sub(/^ *Publisher +REG_SZ +/, ""); publisher = $0 }
+             /^$/ && name ~ /^Quorvane/ { print name " " version " " publisher; name = "" }'
 }
 check "msiexec /i /qn of version $new_version upgrades in place (exit 0)" wine msiexec /i "$new_msi" /qn
-check "one \"Apps & features\" entry, of version $(three_fields "$new_version")" \
-    test "$(entries)" = "Quorvane Native Messaging API Host (all users) $(three_fields "$new_version")"
+check "one \"Apps & features\" entry, of version $(three_fields "$new_version") and the publisher" \
+    test "$(entries)" = "Quorvane Native Messaging API Host (all users) $(three_fields "$new_version") $publisher"
 chrome_manifest="$(registered_manifest 'Google\Chrome\NativeMessagingHosts\com.quorvanehq.api')"
 check "the upgraded host answers a ping with version $new_version" \
     answers_ping chrome "$chrome_manifest" "$new_version"
