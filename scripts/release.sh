@@ -21,7 +21,7 @@
 #   --key PEM                  SIGNING_KEY                 its private key
 #   --key-password-file FILE   SIGNING_KEY_PASSWORD_FILE   the key's password, when it has one
 #   --timestamp-url URL        TIMESTAMP_URL               RFC 3161 time-stamp server (none unless given)
-#   --windows-library FILE     WINDOWS_LIBRARY             your OLMEX.dll, installed by the Windows package
+#   --windows-library FILE     QUORVANE_WINDOWS_LIBRARY    your OLMEX.dll, installed by the Windows package
 #   --dist DIR                 where the artifacts go (default: dist)
 #   --build-dir DIR            the build folders (default: build/release); emptied first
 #   --verify-reproducible      build a second time, from a copy of the sources in other
@@ -40,8 +40,8 @@ usage() {
 }
 
 settings=(QUORVANE_TEMPLATE_DIR QUORVANE_SUPPORT_ADDRESS QUORVANE_PUBLISHER QUORVANE_UPDATE_PUBLIC_KEY
-          SIGNING_CERT SIGNING_KEY SIGNING_KEY_PASSWORD_FILE TIMESTAMP_URL WINDOWS_LIBRARY)
-path_settings=" QUORVANE_TEMPLATE_DIR QUORVANE_UPDATE_PUBLIC_KEY SIGNING_CERT SIGNING_KEY SIGNING_KEY_PASSWORD_FILE WINDOWS_LIBRARY "
+          SIGNING_CERT SIGNING_KEY SIGNING_KEY_PASSWORD_FILE TIMESTAMP_URL QUORVANE_WINDOWS_LIBRARY)
+path_settings=" QUORVANE_TEMPLATE_DIR QUORVANE_UPDATE_PUBLIC_KEY SIGNING_CERT SIGNING_KEY SIGNING_KEY_PASSWORD_FILE QUORVANE_WINDOWS_LIBRARY "
 cmake_settings=(QUORVANE_TEMPLATE_DIR QUORVANE_SUPPORT_ADDRESS QUORVANE_PUBLISHER QUORVANE_UPDATE_PUBLIC_KEY)
 declare -A value=()
 
@@ -83,7 +83,7 @@ while [ $# -gt 0 ]; do
         --key) set_value SIGNING_KEY "$2" "$PWD" yes ;;
         --key-password-file) set_value SIGNING_KEY_PASSWORD_FILE "$2" "$PWD" yes ;;
         --timestamp-url) set_value TIMESTAMP_URL "$2" "$PWD" yes ;;
-        --windows-library) set_value WINDOWS_LIBRARY "$2" "$PWD" yes ;;
+        --windows-library) set_value QUORVANE_WINDOWS_LIBRARY "$2" "$PWD" yes ;;
         --dist) dist="$(absolute "$PWD" "$2")" ;;
         --build-dir) build="$(absolute "$PWD" "$2")" ;;
         *) usage ;;
@@ -129,7 +129,7 @@ done
 [ -z "${value[QUORVANE_UPDATE_PUBLIC_KEY]:-}" ] || [ -f "${value[QUORVANE_UPDATE_PUBLIC_KEY]}" ] ||
     die "no update public key ${value[QUORVANE_UPDATE_PUBLIC_KEY]}"
 
-windows_library="${value[WINDOWS_LIBRARY]:-}"
+windows_library="${value[QUORVANE_WINDOWS_LIBRARY]:-}"
 [ -z "$windows_library" ] || [ -f "$windows_library" ] || die "no Windows library $windows_library"
 for tool in wixl msibuild faketime; do
     command -v "$tool" >/dev/null || die "the Windows package needs $tool (scripts/setup.sh installs it)"

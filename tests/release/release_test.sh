@@ -80,7 +80,7 @@ QUORVANE_PUBLISHER="Vendor Example Ltd"
 SIGNING_CERT=cert.pem
 SIGNING_KEY=key.pem
 SIGNING_KEY_PASSWORD_FILE=key-password.txt
-WINDOWS_LIBRARY=vendor-library.dll
+QUORVANE_WINDOWS_LIBRARY=vendor-library.dll
 EOF
 dist="$work/dist"
 if ! "$release" --config release.conf --verify-reproducible --dist "$dist" --build-dir "$work/build" \
