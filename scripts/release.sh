@@ -4,8 +4,10 @@
 #   quorvane-chrome-plugin.exe                   the Windows host, Authenticode-signed
 #                                                when a certificate and key are given
 #   quorvane-host-VERSION-linux-ARCH.tar.gz      the Linux host and its install note
+#   quorvane-host-VERSION-windows-x86.msi        the Windows host's per-machine package,
+#                                                signed like the host
 #   quorvane-host-client-VERSION.tgz             the extensions' JavaScript package (npm pack of sdk/)
-#   SHA256SUMS                                   the sums of the three
+#   SHA256SUMS                                   the sums of all of them
 #
 #   scripts/release.sh [--config FILE] [OPTIONS]
 #
@@ -20,6 +22,7 @@
 #   --key PEM                  SIGNING_KEY                 its private key
 #   --key-password-file FILE   SIGNING_KEY_PASSWORD_FILE   the key's password, when it has one
 #   --timestamp-url URL        TIMESTAMP_URL               RFC 3161 time-stamp server (none unless given)
+#   --windows-library FILE     QUORVANE_WINDOWS_LIBRARY    your OLMEX.dll, installed by the Windows package
 #   --dist DIR                 where the artifacts go (default: dist)
 #   --build-dir DIR            the build folders (default: build/release); emptied first
 #   --verify-reproducible      build a second time, from a copy of the sources in other
@@ -38,8 +41,8 @@ usage() {
 }
 
 settings=(QUORVANE_TEMPLATE_DIR QUORVANE_SUPPORT_ADDRESS QUORVANE_PUBLISHER QUORVANE_UPDATE_PUBLIC_KEY
-          SIGNING_CERT SIGNING_KEY SIGNING_KEY_PASSWORD_FILE TIMESTAMP_URL)
-path_settings=" QUORVANE_TEMPLATE_DIR QUORVANE_UPDATE_PUBLIC_KEY SIGNING_CERT SIGNING_KEY SIGNING_KEY_PASSWORD_FILE "
+          SIGNING_CERT SIGNING_KEY SIGNING_KEY_PASSWORD_FILE TIMESTAMP_URL QUORVANE_WINDOWS_LIBRARY)
+path_settings=" QUORVANE_TEMPLATE_DIR QUORVANE_UPDATE_PUBLIC_KEY SIGNING_CERT SIGNING_KEY SIGNING_KEY_PASSWORD_FILE QUORVANE_WINDOWS_LIBRARY "
 cmake_settings=(QUORVANE_TEMPLATE_DIR QUORVANE_SUPPORT_ADDRESS QUORVANE_PUBLISHER QUORVANE_UPDATE_PUBLIC_KEY)
 declare -A value=()
 
@@ -81,6 +84,7 @@ while [ $# -gt 0 ]; do
         --key) set_value SIGNING_KEY "$2" "$PWD" yes ;;
         --key-password-file) set_value SIGNING_KEY_PASSWORD_FILE "$2" "$PWD" yes ;;
         --timestamp-url) set_value TIMESTAMP_URL "$2" "$PWD" yes ;;
+        --windows-library) set_value QUORVANE_WINDOWS_LIBRARY "$2" "$PWD" yes ;;
         --dist) dist="$(absolute "$PWD" "$2")" ;;
         --build-dir) build="$(absolute "$PWD" "$2")" ;;
         *) usage ;;
@@ -125,6 +129,12 @@ done
     die "no support address: pass --support-address TEXT (or QUORVANE_SUPPORT_ADDRESS=TEXT in the --config file), the address the installation error dialogs end with"
 [ -z "${value[QUORVANE_UPDATE_PUBLIC_KEY]:-}" ] || [ -f "${value[QUORVANE_UPDATE_PUBLIC_KEY]}" ] ||
     die "no update public key ${value[QUORVANE_UPDATE_PUBLIC_KEY]}"
+
+windows_library="${value[QUORVANE_WINDOWS_LIBRARY]:-}"
+[ -z "$windows_library" ] || [ -f "$windows_library" ] || die "no Windows library $windows_library"
+for tool in wixl msibuild faketime; do
+    command -v "$tool" >/dev/null || die "the Windows package needs $tool (scripts/setup.sh installs it)"
+done
 
 cert="${value[SIGNING_CERT]:-}"
 key="${value[SIGNING_KEY]:-}"
@@ -193,6 +203,22 @@ package_linux() {
         -C "$stage" -cf - "$linux_package" | gzip -9n >"$archive"
 }
 
+windows_package="quorvane-host-$version-windows-x86.msi"
+
+# The per-machine package of the Windows host HOST at PACKAGE, the same bytes
+# for the same host.
+package_windows() {
+    local host="$1" package="$2"
+    local arguments=(--host "$host" --out "$package" --version "$version"
+        --templates "${value[QUORVANE_TEMPLATE_DIR]}" --support-address "${value[QUORVANE_SUPPORT_ADDRESS]}")
+    [ -z "${value[QUORVANE_PUBLISHER]:-}" ] || arguments+=(--publisher "${value[QUORVANE_PUBLISHER]}")
+    [ -z "$windows_library" ] || arguments+=(--library "$windows_library")
+    if ! "$root/scripts/build-msi.sh" "${arguments[@]}" >"$package.log" 2>&1; then
+        cat "$package.log" >&2
+        die "the Windows package failed (above)"
+    fi
+}
+
 # Whether two builds gave the same bytes for one artifact; says where not.
 same_bytes() {
     local what="$1" first="$2" second="$3"
@@ -210,10 +236,11 @@ same_bytes() {
 }
 
 # No artifact of an earlier release stays to be taken for this one's.
-rm -f "$dist/quorvane-chrome-plugin.exe" "$dist"/quorvane-host-*-linux-*.tar.gz "$dist"/quorvane-host-client-*.tgz \
+rm -f "$dist/quorvane-chrome-plugin.exe" "$dist"/quorvane-host-*-linux-*.tar.gz "$dist"/quorvane-host-*-windows-*.msi \
+    "$dist"/quorvane-host-client-*.tgz \
     "$dist/SHA256SUMS"
 mkdir -p "$build"
-rm -rf "$build/linux" "$build/windows" "$build/package" "$build/verify"
+rm -rf "$build/linux" "$build/windows" "$build/package" "$build/verify" "$build"/*.msi "$build"/*.msi.log "$build"/*.files
 build_hosts "$root" "$build"
 package_linux "$build" "$build/$linux_package.tar.gz"
 
@@ -229,6 +256,10 @@ if $verify; then
         xargs -0 cp -P --parents -t "$build/verify/sources")
     build_hosts "$build/verify/sources" "$build/verify"
     package_linux "$build/verify" "$build/verify/$linux_package.tar.gz"
+    # The packages of both builds' unsigned hosts; the one released holds the
+    # signed host.
+    package_windows "$build/windows/quorvane-chrome-plugin.exe" "$build/unsigned-host.msi"
+    package_windows "$build/verify/windows/quorvane-chrome-plugin.exe" "$build/verify/unsigned-host.msi"
     same=true
     same_bytes "the Windows host" "$build/windows/quorvane-chrome-plugin.exe" \
         "$build/verify/windows/quorvane-chrome-plugin.exe" || same=false
@@ -236,6 +267,7 @@ if $verify; then
         "$build/verify/linux/quorvane-chrome-plugin.exe" || same=false
     same_bytes "the Linux archive" "$build/$linux_package.tar.gz" \
         "$build/verify/$linux_package.tar.gz" || same=false
+    same_bytes "the Windows package" "$build/unsigned-host.msi" "$build/verify/unsigned-host.msi" || same=false
     $same || die "not reproducible: two builds of the same sources differ (above); no artifact was written to $dist"
 fi
 
@@ -251,10 +283,17 @@ if $signing; then
         cat "$build/sign.log" >&2
         die "signing failed (above)"
     fi
+    package_windows "$windows_host" "$build/$windows_package"
+    if ! "${sign[@]}" -in "$build/$windows_package" -out "$dist/$windows_package" >"$build/sign.log" 2>&1; then
+        cat "$build/sign.log" >&2
+        die "signing the Windows package failed (above)"
+    fi
     signed="signed by $(openssl x509 -in "$cert" -noout -subject 2>/dev/null | sed 's/^subject= *//')"
     [ -z "$timestamp_url" ] || signed+=", time-stamped by $timestamp_url"
 else
     cp "$build/windows/quorvane-chrome-plugin.exe" "$windows_host"
+    package_windows "$windows_host" "$build/$windows_package"
+    cp "$build/$windows_package" "$dist/$windows_package"
     signed="NOT SIGNED: pass --cert and --key to sign it"
     echo "release: warning: the Windows host is not signed; pass --cert PEM and --key PEM" >&2
 fi
@@ -262,12 +301,13 @@ cp "$build/$linux_package.tar.gz" "$dist/"
 # The extensions' package as npm packs it (fixed file times: the same bytes
 # for the same files).
 sdk_package="$(cd "$root/sdk" && npm pack --silent --pack-destination "$dist")" || die "npm pack of sdk/ failed"
-(cd "$dist" && sha256sum quorvane-chrome-plugin.exe "$linux_package.tar.gz" "$sdk_package" >SHA256SUMS)
+(cd "$dist" && sha256sum quorvane-chrome-plugin.exe "$linux_package.tar.gz" "$windows_package" "$sdk_package" >SHA256SUMS)
 
 echo
 echo "release: version $version, sources of $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC')$($verify && echo ', reproducible')"
 echo "  $windows_host   ($signed)"
 echo "  $dist/$linux_package.tar.gz"
+echo "  $dist/$windows_package   ($signed${windows_library:+, with $(basename "$windows_library") as OLMEX.dll})"
 echo "  $dist/$sdk_package"
 echo "  $dist/SHA256SUMS"
 sed 's/^/    /' "$dist/SHA256SUMS"

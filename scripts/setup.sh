@@ -21,8 +21,9 @@ if ! $linux_only; then
         clang libclang-rt-14-dev valgrind
         # real browsers, in a network namespace of their own
         chromium firefox-esr iproute2 util-linux
-        # signing the Windows host of a release
-        osslsigncode
+        # signing the Windows host of a release; its per-machine package
+        # (wixl and msibuild), whose summary times faketime fixes
+        osslsigncode wixl msitools faketime
     )
 fi
 

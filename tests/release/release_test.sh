@@ -51,6 +51,7 @@ refusals=(
     "a certificate without its key|signing needs both --cert PEM and --key PEM|${vendor[*]} --cert cert.pem"
     "a time-stamp server without a certificate|nothing would be signed|${vendor[*]} --timestamp-url http://127.0.0.1:9/"
     "an unknown config setting|unknown.conf:2: unknown setting QUORVANE_SIGNING|--config unknown.conf"
+    "a missing Windows library|no Windows library|${vendor[*]} --windows-library missing/OLMEX.dll"
 )
 for refusal in "${refusals[@]}"; do
     IFS='|' read -r what expected arguments <<<"$refusal"
@@ -69,6 +70,7 @@ done
 
 # ---- A release, built twice ---------------------------------------------------
 cp "$root/tests/keys/update-test-key.pub.pem" update-key.pub.pem
+cp "$root/build/windows/samples/library/OLMEX.dll" vendor-library.dll
 cat >release.conf <<'EOF'
 # The throwaway vendor of the release test; paths relative to this file.
 QUORVANE_TEMPLATE_DIR=templates
@@ -78,6 +80,7 @@ QUORVANE_PUBLISHER="Vendor Example Ltd"
 SIGNING_CERT=cert.pem
 SIGNING_KEY=key.pem
 SIGNING_KEY_PASSWORD_FILE=key-password.txt
+QUORVANE_WINDOWS_LIBRARY=vendor-library.dll
 EOF
 dist="$work/dist"
 if ! "$release" --config release.conf --verify-reproducible --dist "$dist" --build-dir "$work/build" \
@@ -87,15 +90,16 @@ if ! "$release" --config release.conf --verify-reproducible --dist "$dist" --bui
     exit 1
 fi
 cat release.log
-for what in "the Windows host" "the Linux host" "the Linux archive"; do
+for what in "the Windows host" "the Linux host" "the Linux archive" "the Windows package"; do
     check "$what: the same bytes from two folders" grep -q "$what: the same bytes in both builds" release.log
 done
 
 archive="quorvane-host-$version-linux-$(uname -m).tar.gz"
+msi="quorvane-host-$version-windows-x86.msi"
 sdk_version="$(node "$root/sdk/tools/version.mjs")"
 sdk_archive="quorvane-host-client-$sdk_version.tgz"
-check "dist holds the two hosts, the extensions' package and their sums" \
-    test "$(cd "$dist" && ls | tr '\n' ' ')" = "SHA256SUMS quorvane-chrome-plugin.exe $archive $sdk_archive "
+check "dist holds the two hosts, the Windows package, the extensions' package and their sums" \
+    test "$(cd "$dist" && LC_ALL=C ls | tr '\n' ' ')" = "SHA256SUMS quorvane-chrome-plugin.exe $archive $msi $sdk_archive "
 check "the extensions' package holds the module, its types, README and package.json of version $sdk_version" sh -c "
     test \"\$(tar -tzf '$dist/$sdk_archive' | sort | tr '\n' ' ')\" = \
         'package/README.md package/index.d.ts package/index.js package/package.json ' &&
@@ -105,6 +109,15 @@ check "osslsigncode verify -CAfile <the certificate>" \
     osslsigncode verify -CAfile cert.pem -in "$dist/quorvane-chrome-plugin.exe"
 check "osslsigncode verify refuses another certificate" \
     sh -c "! osslsigncode verify -CAfile other-cert.pem -in '$dist/quorvane-chrome-plugin.exe'"
+check "osslsigncode verify -CAfile <the certificate> accepts the Windows package" \
+    osslsigncode verify -CAfile cert.pem -in "$dist/$msi"
+# The package installs the signed host and the vendor's library, byte for byte.
+msi_holds() {
+    rm -rf msi-files && mkdir msi-files && msiextract -C msi-files "$dist/$msi" >/dev/null &&
+        cmp "$(find msi-files -name quorvane-chrome-plugin.exe)" "$dist/quorvane-chrome-plugin.exe" &&
+        cmp "$(find msi-files -name OLMEX.dll)" vendor-library.dll
+}
+check "the Windows package holds the signed host and the vendor's library" msi_holds
 
 # An auditor's rebuild is unsigned: with the release's signature attached it
 # is the release, byte for byte.
