@@ -60,7 +60,7 @@ bool parseFileVersion(const std::string& text, std::uint32_t numbers[4]) {
         if (c == '.') {
             if (digits == 0 || ++field == 4) return false;
             digits = 0;
-        } else if (c >= '0' && c <= '9' && digits < 5) {
+        } else if (c >= '0' && c <= '9') {
             numbers[field] = numbers[field] * 10 + static_cast<std::uint32_t>(c - '0');
             if (numbers[field] > 0xFFFF) return false;
             ++digits;
