@@ -18,4 +18,9 @@ TEST(Rollback, ALibraryIsNeverOlderThanTheNewestInstalled) {
     expectNoLibraryRollback({home.installFolder(), home.environment()});
 }
 
+TEST(Rollback, AnUpdateWaitsForAnotherProcesssTurnWithTheLock) {
+    const TestHome home;
+    expectAnUpdateWaitsForTheLock({home.installFolder(), home.environment()});
+}
+
 }  // namespace

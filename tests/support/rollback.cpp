@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "host_sandbox.h"
+#include "platform/platform.h"
 #include "signed_updates.h"
 
 namespace testing_support {
@@ -204,6 +207,28 @@ void expectNoLibraryRollback(const InstallationPlace& place) {
         else
             EXPECT_EQ(fs::exists(installed.mark) ? readFile(installed.mark) : "(none)", c.markAfter);
     }
+}
+
+void expectAnUpdateWaitsForTheLock(const InstallationPlace& place) {
+    Installed installed(place, testKeyHost("signed"));
+    const std::string lockPath = (place.folder / "quorvane-update.lock").string();
+    platform::FileLock* held = platform::sys.lockFile(lockPath.c_str(), 0);
+    ASSERT_NE(held, nullptr);
+    nmclient::HostProcess host;
+    ASSERT_TRUE(host.start(installed.options(installed.regular)));
+    host.readMessage();
+    host.readMessage();
+    const std::string bytes = readFile(sampleLibrary());
+    host.send(signedUpdateFrame("updateDLL", signingFixture("library.updateDLL"), bytes));
+    EXPECT_FALSE(host.readMessage(300).has_value()) << "answered while another process held the lock";
+    EXPECT_FALSE(fs::exists(installed.library));
+    platform::sys.unlockFile(held);
+    const std::optional<std::string> answer = host.readMessage();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->rfind(kStatusZero, 0), 0u) << *answer;
+    host.closeInput();
+    EXPECT_EQ(host.wait(), 0);
+    EXPECT_EQ(readFile(installed.library), bytes);
 }
 
 }  // namespace testing_support

@@ -31,4 +31,8 @@ void expectNoHostRollback(const InstallationPlace& place);
 // and why, and which library and mark are left.
 void expectNoLibraryRollback(const InstallationPlace& place);
 
+// A host sent a library while another process holds the installation's
+// lock answers nothing and writes nothing until the lock is given back.
+void expectAnUpdateWaitsForTheLock(const InstallationPlace& place);
+
 }  // namespace testing_support

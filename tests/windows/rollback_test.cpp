@@ -23,4 +23,6 @@ TEST_F(Rollback, AnotherHostsInstalledUpdateIsNeverUndone) { expectNoHostRollbac
 
 TEST_F(Rollback, ALibraryIsNeverOlderThanTheNewestInstalled) { expectNoLibraryRollback(place); }
 
+TEST_F(Rollback, AnUpdateWaitsForAnotherProcesssTurnWithTheLock) { expectAnUpdateWaitsForTheLock(place); }
+
 }  // namespace
