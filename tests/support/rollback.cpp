@@ -45,19 +45,25 @@ struct Installed {
     // The messages after the handshake of a run of the regular host that is
     // sent `frames`.
     Messages send(const std::vector<std::string>& frames) const {
-        fs::remove(log);
+        forgetLog();
         const Session session = runSession(options(regular), frames);
         EXPECT_EQ(session.exitCode, 0) << session.errorText;
         return afterHandshake(session);
     }
     // The staged executable's launch, as the browser starts it.
     void launchStaged() const {
-        fs::remove(log);
+        forgetLog();
         nmclient::HostProcess launch;
         ASSERT_TRUE(launch.start(options(staged)));
         EXPECT_EQ(launch.readAllMessages(), Messages{});
         EXPECT_EQ(launch.wait(), 0);
         EXPECT_TRUE(contains(logLines(), "Plugin launched in update mode"));
+    }
+    // Removes the log, so that what follows shows in it alone. On Windows a
+    // host that keeps it open keeps it from being removed.
+    void forgetLog() const {
+        std::error_code ignored;
+        fs::remove(log, ignored);
     }
     std::vector<std::string> logLines() const {
         return fs::exists(log) ? logMessages(readFile(log)) : std::vector<std::string>{};
@@ -101,7 +107,7 @@ void expectNoHostRollback(const InstallationPlace& place) {
         installed.launchStaged();
         ASSERT_EQ(readFile(installed.regular), next);
 
-        fs::remove(installed.log);
+        installed.forgetLog();
         first.send(nativeUpdate("signed.updateNative", "signed"));
         EXPECT_EQ(first.readAllMessages(), Messages{kStagingRefused});
         EXPECT_EQ(first.wait(), 0);
@@ -194,18 +200,16 @@ void expectNoLibraryRollback(const InstallationPlace& place) {
                 EXPECT_EQ(answers[0], kLibraryRefused);
                 EXPECT_TRUE(contains(log, refusal(step.reason))) << step.reason;
             }
-            if (c.markUnreadable)
+            if (c.markUnreadable) {
                 EXPECT_TRUE(contains(log, "**** Error: The mark of installed versions cannot be read; "
                                           "it counts as absent: " + installed.mark.string()));
+            }
         }
-        if (c.libraryAfter == "-")
-            EXPECT_FALSE(fs::exists(installed.library));
-        else
-            EXPECT_EQ(readFile(installed.library), readFile(sampleLibrary(c.libraryAfter)));
-        if (c.markAfter.empty())
-            EXPECT_FALSE(fs::exists(installed.mark));
-        else
-            EXPECT_EQ(fs::exists(installed.mark) ? readFile(installed.mark) : "(none)", c.markAfter);
+        const std::string libraryAfter =
+            c.libraryAfter == "-" ? std::string("(none)") : readFile(sampleLibrary(c.libraryAfter));
+        EXPECT_TRUE((fs::exists(installed.library) ? readFile(installed.library) : "(none)") == libraryAfter)
+            << "another library is installed";
+        EXPECT_EQ(fs::exists(installed.mark) ? readFile(installed.mark) : "", c.markAfter);
     }
 }
 

@@ -39,8 +39,9 @@ TEST(VersionMark, IsReadOnlyWhenEveryLineIsAKindAndAVersion) {
         Versions versions = {{"left", "over"}};
         EXPECT_EQ(parseVersionMark(c.text, &versions), c.readable);
         EXPECT_EQ(versions, c.versions);
-        if (c.readable && c.text.find('\r') == std::string::npos && c.text.find("02") == std::string::npos)
+        if (c.readable && c.text.find('\r') == std::string::npos && c.text.find("02") == std::string::npos) {
             EXPECT_EQ(formatVersionMark(versions), c.text);
+        }
     }
 }
 
