@@ -119,7 +119,7 @@ void expectNoHostRollback(const InstallationPlace& place) {
     {
         SCOPED_TRACE("the staged launch of an older executable over a newer installed one");
         Installed installed(place, testKeyHost("next"));
-        writeFile(installed.staged, older);
+        fs::copy_file(testKeyHost("signed"), installed.staged);
         writeFile(installed.manifest, "a manifest naming quorvane-chrome-plugin-update.exe");
         installed.launchStaged();
         EXPECT_TRUE(contains(installed.logLines(), refusal("version older than the installed host")));
