@@ -174,8 +174,7 @@ int runEntryPoint(std::int32_t count, const char* const* words) {
             if (count == 3) updateFromParent(static_cast<std::int32_t>(std::atoi(words[2])));
             break;
         case StagedUpdateLaunch:
-            writeLog("Plugin launched in update mode");
-            if (!deployRunningImage(false, true)) pointManifestAtInstalledExecutable();
+            installStagedUpdate();
             break;
         case Uninstall:
             exitCode = runUninstall(count, words);

@@ -53,3 +53,26 @@ std::string readVersionString(const char* path) {
     if (!platform::sys.fileVersionInfo(path, size, block.data())) return std::string();
     return versionInBlock(block);
 }
+
+std::string readFileVersion(const char* path) {
+    constexpr std::uint32_t kFixedSize = 52;
+    constexpr std::uint32_t kFixedSignature = 0xFEEF04BD;
+    const std::uint32_t size = platform::sys.fileVersionInfoSize(path);
+    if (size == 0) return std::string();
+    std::vector<unsigned char> block(size);
+    const void* value = nullptr;
+    std::uint32_t length = 0;
+    if (!platform::sys.fileVersionInfo(path, size, block.data()) ||
+        !platform::sys.versionQueryValue(block.data(), size, "\\", &value, &length) || !value ||
+        length < kFixedSize)
+        return std::string();
+    // Signature, structure version, then the file version's high and low
+    // halves, each a 32-bit little-endian word.
+    std::uint32_t words[4];
+    std::memcpy(words, value, sizeof words);
+    if (words[0] != kFixedSignature) return std::string();
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned(words[2] >> 16), unsigned(words[2] & 0xFFFF),
+                  unsigned(words[3] >> 16), unsigned(words[3] & 0xFFFF));
+    return text;
+}

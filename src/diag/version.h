@@ -1,5 +1,6 @@
 // The host's internal version text, read from the executable's own version
-// information under the key "QuorvaneInternalVersion".
+// information under the key "QuorvaneInternalVersion", and the file version
+// of a file's fixed version information.
 #pragma once
 
 #include <string>
@@ -14,3 +15,10 @@ std::string getHostVersion();
 // when it has none); empty when any step finds nothing or the information's
 // own sizes do not fit in it.
 std::string readVersionString(const char* path);
+
+// The file version of the file at `path` as "a.b.c.d", decimal: the four
+// 16-bit numbers of the fixed version information (query path "\\", 52
+// bytes beginning with the signature 0xFEEF04BD, as Windows shows "File
+// version"). Empty when the file has no version information, or its fixed
+// part is missing, short or without the signature.
+std::string readFileVersion(const char* path);

@@ -1,6 +1,7 @@
 #include "install/installation.h"
 
 #include "diag/log.h"
+#include "install/installed_versions.h"
 #include "install/manifest.h"
 #include "install/paths.h"
 #include "library/native_library.h"
@@ -23,6 +24,8 @@ Installation installationIn(BrowserFlavour flavour, const std::string& folder) {
     if (fitsPathBuffer(staged)) installation.staged = staged;
     installation.library = joinPath(folder, kNativeLibraryFileName);
     installation.log = joinPath(folder, kLogFileName);
+    installation.versionMark = joinPath(folder, kVersionMarkFileName);
+    installation.updateLock = joinPath(folder, kUpdateLockFileName);
     return installation;
 }
 
@@ -43,7 +46,7 @@ std::vector<std::string> replacementLeftovers(const Installation& installation) 
         return leftovers;
     const std::vector<std::string> replaced = {
         installation.traits->executableName, kManifestFileName, kNativeLibraryFileName,
-        updateNameOf(installation.traits->executableName)};
+        updateNameOf(installation.traits->executableName), kVersionMarkFileName};
     for (const std::string& name : names)
         if (platform::isReplacementLeftover(name, replaced))
             leftovers.push_back(joinPath(installation.folder, name));

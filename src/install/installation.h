@@ -19,6 +19,8 @@ struct Installation {
     std::string staged;  // a staged update of the executable; empty where none fits
     std::string library;
     std::string log;
+    std::string versionMark;  // the highest versions installed (installed_versions.h)
+    std::string updateLock;
 };
 
 // The installation of `flavour` in `folder`.

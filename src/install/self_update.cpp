@@ -1,12 +1,16 @@
 #include "install/self_update.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "diag/log.h"
 #include "diag/version.h"
 #include "install/executable_check.h"
+#include "install/deployment.h"
 #include "install/flavour.h"
+#include "install/installation.h"
+#include "install/installed_versions.h"
 #include "install/manifest.h"
 #include "install/paths.h"
 #include "install/payload.h"
@@ -17,15 +21,43 @@
 
 std::uint32_t parentWaitMilliseconds = 60000;
 
+namespace {
+
+void logRefusal(const std::string& reason) {
+    writeLog(("\n**** Error: Update refused: " + reason + "\n").c_str());
+}
+
+// Checks a signed library's version against the highest one installed here
+// and records it once it is in place, all under the installation's lock, so
+// that no other host's update comes between.
+bool saveSignedLibrary(HostContext& host, const std::string& path, const char* text, std::int32_t length) {
+    const std::string folder = ownDirectory();
+    const UpdateLock lock(folder);
+    if (!lock.held()) {
+        logRefusal(kUpdateLockUnavailable);
+        return false;
+    }
+    auto accepted = std::make_shared<std::string>();
+    const std::vector<PayloadCheck> checks = {
+        signatureCheck(kUpdateLibraryCommand, updateKey),
+        libraryVersionCheck(installedVersion(folder, kLibraryKind), accepted)};
+    if (!savePayloadToFile(host, path.c_str(), text, length, checks)) return false;
+    // The library is in place whatever becomes of the mark; a mark that was
+    // not written is logged.
+    recordInstalledVersion(folder, kLibraryKind, *accepted);
+    return true;
+}
+
+}  // namespace
+
 bool updateLibrary(HostContext& host, const char* text, std::int32_t length) {
     writeLog("Updating olmex.dll...");
     // An empty path is one that did not fit: it names no file, and saving to
     // it would release the library and write a temporary file into whatever
     // the working folder is.
     const std::string path = nativeLibraryPath();
-    std::vector<PayloadCheck> checks;
-    if (updateKey.size > 0) checks.push_back(signatureCheck(kUpdateLibraryCommand, updateKey));
-    const bool saved = !path.empty() && savePayloadToFile(host, path.c_str(), text, length, checks);
+    const bool saved = !path.empty() && (updateKey.size > 0 ? saveSignedLibrary(host, path, text, length)
+                                                            : savePayloadToFile(host, path.c_str(), text, length));
     writeLog(saved ? "Done" : "\n**** Error: OLMEX.dll not saved.\n");
     return saved;
 }
@@ -42,9 +74,18 @@ std::int32_t stageNativeUpdate(HostContext& host, const char* text, std::int32_t
     if (updateKey.size > 0) checks.push_back(signatureCheck(kUpdateExecutableCommand, updateKey));
     checks.push_back(executableCheck(platform::ownExecutableFormat()));
     // An older executable, however validly signed, could bring back what a
-    // later release mended.
-    if (updateKey.size > 0) checks.push_back(downgradeCheck(getHostVersion()));
-    if (!fitsPathBuffer(staged) || !savePayloadToFile(host, staged.c_str(), text, length, checks)) {
+    // later release mended: older than this host, or than what another host
+    // of this installation has installed meanwhile. The lock keeps that
+    // other host from installing between this check and the manifest.
+    std::unique_ptr<UpdateLock> lock;
+    if (updateKey.size > 0) {
+        const std::string installed = installationIn(detectBrowserFlavour(), folder).executable;
+        checks.push_back(downgradeCheck(getHostVersion(), installed));
+        lock = std::make_unique<UpdateLock>(folder);
+        if (!lock->held()) logRefusal(kUpdateLockUnavailable);
+    }
+    if (!fitsPathBuffer(staged) || (lock && !lock->held()) ||
+        !savePayloadToFile(host, staged.c_str(), text, length, checks)) {
         writeLog("\n**** Error: Exe not saved, scheduling failed.\n");
         return kStagedUpdateNotWritten;
     }
@@ -113,4 +154,34 @@ void pointManifestAtInstalledExecutable() {
         return;
     }
     writeLog("\n**** Error: The manifest still names the staged executable.\n");
+}
+
+void installStagedUpdate() {
+    writeLog("Plugin launched in update mode");
+    // The running image: the file at the staged path may have been replaced
+    // since this process started.
+    const std::string source = platform::sys.runningImagePath();
+    if (updateKey.size == 0) {
+        if (!deploy(source.c_str(), false, true)) pointManifestAtInstalledExecutable();
+        return;
+    }
+    // Under the installation's lock from the version check to the manifest:
+    // no host can stage or install anything in between. The folder is made
+    // first so that the lock file has a place.
+    const Installation installation = runningFlavourInstallation();
+    createDirectoryTree(installation.folder);
+    const UpdateLock lock(installation.folder);
+    std::string refusal;
+    if (!lock.held())
+        refusal = kUpdateLockUnavailable;
+    else
+        refusal = installedHostVerdict(readVersionString(source.c_str()), installation.executable);
+    if (!refusal.empty()) {
+        // No box: the user did not start this, and nothing is wrong that
+        // they could mend.
+        logRefusal(refusal);
+        pointManifestAtInstalledExecutable();
+        return;
+    }
+    if (!deploy(source.c_str(), false, true)) pointManifestAtInstalledExecutable();
 }

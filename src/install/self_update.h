@@ -25,7 +25,10 @@ extern std::uint32_t parentWaitMilliseconds;
 // When the library's path does not fit the path buffer, nothing is released
 // or written, and the result is false. With an update key (see updateKey),
 // a payload without a valid signature is refused, leaving the library file
-// and the loaded library as they were.
+// and the loaded library as they were; so is a library without a file
+// version, or older than the highest one recorded in the mark of installed
+// versions beside the host (installed_versions.h). The check, the
+// replacement and the new mark happen under the installation's lock.
 bool updateLibrary(HostContext& host, const char* text, std::int32_t length);
 
 // Writes the executable carried in an "updateNative" frame beside the running
@@ -35,7 +38,10 @@ bool updateLibrary(HostContext& host, const char* text, std::int32_t length);
 // executable of this system (see executableCheck) before the library is
 // released or any file is replaced: both give kStagedUpdateNotWritten. With
 // an update key, so is a payload without a valid signature, and an executable
-// whose version is lower than the running one's or cannot be read.
+// whose version is lower than the running one's or than the installed
+// regular executable's (a staged one does not count), or cannot be read; the
+// check, the replacement and the manifest then happen under the
+// installation's lock.
 std::int32_t stageNativeUpdate(HostContext& host, const char* text, std::int32_t length);
 
 // Logs "Parent PID: %d" and waits for process `parentId` to end, at most
@@ -50,6 +56,15 @@ bool waitForParent(std::int32_t parentId);
 // copied over under the executable's name, the manifest rewritten. When the
 // copy fails, the manifest is left as it was. The registry is not touched.
 void updateFromParent(std::int32_t parentId);
+
+// The staged executable's own launch: logs "Plugin launched in update
+// mode", installs the running image with deploy in update mode, and when
+// that fails points the manifest back at the installed executable. With an
+// update key it first takes the installation's lock and refuses, without a
+// message box, an executable older than the installed one or without a
+// readable version ("Update refused: version older than the installed
+// host"), pointing the manifest back the same way.
+void installStagedUpdate();
 
 // After a staged executable's launch failed to install it: rewrites the
 // manifest of the installation folder so that it names the installed

@@ -150,7 +150,8 @@ UninstallResult uninstall() {
     removeRegistrations(installation, removal);
     removeUninstallEntry(installation, removal);
     std::vector<std::string> files = {installation.manifest, installation.staged,
-                                      installation.library};
+                                      installation.library, installation.versionMark,
+                                      installation.updateLock};
     for (const std::string& leftover : replacementLeftovers(installation)) files.push_back(leftover);
     files.push_back(installation.executable);
     for (const std::string& file : files) removeFile(file, removal);

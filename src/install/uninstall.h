@@ -18,8 +18,9 @@ enum class UninstallResult {
 //      installation's manifest (one naming anything else, or holding no
 //      manifest path, is kept);
 //   2. the entry of the system's list of installed programs;
-//   3. the manifest, a staged update, the library, what replacing files
-//      left over, the executable and the log in the installation's folder;
+//   3. the manifest, a staged update, the library, the mark of installed
+//      versions and the updates' lock file, what replacing files left over,
+//      the executable and the log in the installation's folder;
 //   4. that folder once it is empty, and for Firefox and Opera the vendor
 //      folder above it once that is empty too.
 // When the running executable is the installed one and the system cannot

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "diag/version.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -47,13 +48,42 @@ bool compareVersions(const std::string& a, const std::string& b, int* order) {
     return true;
 }
 
-PayloadCheck downgradeCheck(const std::string& running) {
+std::string installedHostVerdict(const std::string& candidate, const std::string& installed) {
+    if (installed.empty() ||
+        platform::sys.fileKind(installed.c_str()) != platform::FileKind::File)
+        return std::string();
+    const std::string version = readVersionString(installed.c_str());
+    int order = 0;
+    if (!compareVersions(version, version, &order)) return std::string();
+    if (!compareVersions(candidate, version, &order)) return kVersionUnreadable;
+    return order < 0 ? std::string(kVersionOlderThanInstalled) : std::string();
+}
+
+PayloadCheck downgradeCheck(const std::string& running, const std::string& installed) {
     PayloadCheck check;
-    check.verdict = [running](const char* temporaryPath) {
+    check.verdict = [running, installed](const char* temporaryPath) {
+        const std::string candidate = readVersionString(temporaryPath);
         int order = 0;
-        if (!compareVersions(readVersionString(temporaryPath), running, &order))
-            return std::string(kVersionUnreadable);
-        return order < 0 ? std::string(kVersionOlder) : std::string();
+        if (!compareVersions(candidate, running, &order)) return std::string(kVersionUnreadable);
+        if (order < 0) return std::string(kVersionOlder);
+        // The installed executable may be newer than this host: another
+        // host's staged update may have been installed since this one
+        // started.
+        return installedHostVerdict(candidate, installed);
+    };
+    return check;
+}
+
+PayloadCheck libraryVersionCheck(const std::string& installed, std::shared_ptr<std::string> accepted) {
+    PayloadCheck check;
+    check.verdict = [installed, accepted](const char* temporaryPath) {
+        const std::string version = readFileVersion(temporaryPath);
+        int order = 0;
+        if (version.empty()) return std::string(kVersionUnreadable);
+        if (!installed.empty() && compareVersions(version, installed, &order) && order < 0)
+            return std::string(kLibraryVersionOlder);
+        *accepted = version;
+        return std::string();
     };
     return check;
 }

@@ -1,12 +1,15 @@
-// Version texts as dotted numbers, and the check that refuses an executable
-// older than the running one.
+// Version texts as dotted numbers, and the checks that refuse an executable
+// or a library older than one the installation has.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "install/payload.h"
 
 constexpr char kVersionOlder[] = "version older than the running host";
+constexpr char kVersionOlderThanInstalled[] = "version older than the installed host";
+constexpr char kLibraryVersionOlder[] = "version older than the installed library";
 constexpr char kVersionUnreadable[] = "version unreadable";
 
 // Compares two version texts of decimal fields separated by full stops,
@@ -17,6 +20,20 @@ constexpr char kVersionUnreadable[] = "version unreadable";
 bool compareVersions(const std::string& a, const std::string& b, int* order);
 
 // A check that reads the version text of the written executable from its own
-// resources and refuses it when it is lower than `running`, or when either
-// version cannot be read or compared.
-PayloadCheck downgradeCheck(const std::string& running);
+// resources and refuses it when it is lower than `running` (kVersionOlder),
+// or than that of the executable at `installed` (kVersionOlderThanInstalled),
+// or when it or `running` cannot be read or compared. An `installed` file
+// that is missing or has no readable version does not count.
+PayloadCheck downgradeCheck(const std::string& running, const std::string& installed);
+
+// The reason to refuse installing the executable whose version is
+// `candidate` over the one at `installed`: empty when nothing is installed
+// there (or its version cannot be read) or `candidate` is not older;
+// kVersionUnreadable when `candidate` is not a version text.
+std::string installedHostVerdict(const std::string& candidate, const std::string& installed);
+
+// A check that reads the written library's file version (readFileVersion)
+// and refuses it when it cannot be read, or when it is lower than
+// `installed` (kLibraryVersionOlder; empty: any version will do). The
+// version of a library it accepts goes to `accepted`.
+PayloadCheck libraryVersionCheck(const std::string& installed, std::shared_ptr<std::string> accepted);

@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace platform {
@@ -88,6 +91,44 @@ bool writeConsole(ConsoleStream stream, const char* text, std::size_t size) {
     const int fd = stream == ConsoleStream::Output ? STDOUT_FILENO : STDERR_FILENO;
     std::size_t written = 0;
     return writeAllChunks(fd, text, size, &written);
+}
+
+}  // namespace lifecycle
+
+struct FileLock {
+    int fd;
+};
+
+namespace lifecycle {
+
+FileLock* lockFile(const char* path, std::uint32_t milliseconds) {
+    // Read access is enough for flock, so a lock file made read-only still
+    // serves; a FIFO or a link in its place is no lock file.
+    const int fd = open(path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    // Holders keep it for a check and a rename: a short wait in small steps,
+    // never a wait that could outlast a stuck holder.
+    constexpr std::uint32_t kStep = 5;
+    for (std::uint32_t waited = 0;; waited += kStep) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return new FileLock{fd};
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= milliseconds) break;
+        const timespec step{0, static_cast<long>(kStep) * 1000000L};
+        nanosleep(&step, nullptr);
+    }
+    close(fd);
+    return nullptr;
+}
+
+void unlockFile(FileLock* lock) {
+    if (!lock) return;
+    flock(lock->fd, LOCK_UN);
+    close(lock->fd);
+    delete lock;
 }
 
 }  // namespace lifecycle

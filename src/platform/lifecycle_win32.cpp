@@ -129,4 +129,46 @@ bool writeConsole(ConsoleStream stream, const char* text, std::size_t size) {
 }
 
 }  // namespace lifecycle
+
+struct FileLock {
+    HANDLE file;
+};
+
+namespace lifecycle {
+
+FileLock* lockFile(const char* path, std::uint32_t milliseconds) {
+    // Shared for every access, so that the lock never keeps another process
+    // from opening, replacing or removing the file: only the byte range
+    // locked is exclusive. Read access is enough for LockFileEx.
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    // Holders keep it for a check and a rename: a short wait in small steps,
+    // never a wait that could outlast a stuck holder.
+    // Sleep's steps are coarser than asked: the time passed is measured.
+    const DWORD start = GetTickCount();
+    for (;;) {
+        OVERLAPPED at = {};
+        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+            return new FileLock{file};
+        if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount() - start >= milliseconds) break;
+        Sleep(5);
+    }
+    CloseHandle(file);
+    return nullptr;
+}
+
+void unlockFile(FileLock* lock) {
+    if (!lock) return;
+    OVERLAPPED at = {};
+    UnlockFileEx(lock->file, 0, 1, 0, &at);
+    CloseHandle(lock->file);
+    delete lock;
+}
+
+}  // namespace lifecycle
 }  // namespace platform

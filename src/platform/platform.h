@@ -56,6 +56,8 @@ using RegistryKey = void*;
 struct Replacement;
 // A SHA-256 digest being computed (see beginDigest).
 struct Digest;
+// An exclusive lock on a file, held until unlockFile (see lockFile).
+struct FileLock;
 
 enum class FileKind { Missing, File, Directory };
 enum class DirectoryResult { Created, AlreadyExists, Failed };
@@ -346,6 +348,17 @@ struct Calls {
     // Writes `size` bytes of text to the stream, each "\n" as the
     // platform's line end. False when that failed.
     bool (*writeConsole)(ConsoleStream stream, const char* text, std::size_t size);
+
+    // ---- Locks shared by the processes of one installation --------------
+    // Takes the exclusive lock of the file `path`, created empty when
+    // missing, waiting at most `milliseconds` while another holder has it
+    // (flock on Linux, LockFileEx on Windows). Every open of the file takes
+    // its own turn, in this process too. Processes this one starts do not
+    // inherit it; it ends with the process at the latest. Null when the file
+    // cannot be opened or created, or the wait ran out.
+    FileLock* (*lockFile)(const char* path, std::uint32_t milliseconds);
+    // Gives the lock back and closes its file.
+    void (*unlockFile)(FileLock* lock);
 };
 
 extern Calls sys;

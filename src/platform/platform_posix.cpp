@@ -559,6 +559,8 @@ const Calls kRealCalls = {
     .startProcess = startProcessImpl,
     .openConsole = lifecycle::openConsole,
     .writeConsole = lifecycle::writeConsole,
+    .lockFile = lifecycle::lockFile,
+    .unlockFile = lifecycle::unlockFile,
 };
 
 }  // namespace

@@ -356,13 +356,47 @@ bool findTextResourceImpl(std::uint16_t id, std::string* bytes) {
     return true;
 }
 
+// The version calls map a file as the loader does, and the loader hands
+// back a module already loaded from that path: for the running executable's
+// own path that is the running image, even after its file has been renamed
+// aside and another put in its place. That file is read from a copy.
+class VersionSource {
+public:
+    explicit VersionSource(const char* path) : path_(path) {
+        if (_stricmp(path, moduleFileNameImpl().c_str()) != 0) return;
+        char folder[MAX_PATH];
+        char copy[MAX_PATH];
+        const DWORD length = GetTempPathA(sizeof folder, folder);
+        if (length == 0 || length >= sizeof folder || !GetTempFileNameA(folder, "qv", 0, copy) ||
+            !CopyFileA(path, copy, FALSE)) {
+            path_ = nullptr;
+            return;
+        }
+        copy_ = copy;
+        path_ = copy_.c_str();
+    }
+    ~VersionSource() {
+        if (!copy_.empty()) DeleteFileA(copy_.c_str());
+    }
+    VersionSource(const VersionSource&) = delete;
+    VersionSource& operator=(const VersionSource&) = delete;
+    // Null when the copy could not be made.
+    const char* path() const { return path_; }
+
+private:
+    const char* path_;
+    std::string copy_;
+};
+
 std::uint32_t fileVersionInfoSizeImpl(const char* path) {
+    const VersionSource source(path);
     DWORD unused = 0;
-    return GetFileVersionInfoSizeA(path, &unused);
+    return source.path() ? GetFileVersionInfoSizeA(source.path(), &unused) : 0;
 }
 
 bool fileVersionInfoImpl(const char* path, std::uint32_t size, void* block) {
-    return GetFileVersionInfoA(path, 0, size, block) != FALSE;
+    const VersionSource source(path);
+    return source.path() && GetFileVersionInfoA(source.path(), 0, size, block) != FALSE;
 }
 
 // A version block begins with its own length in bytes (a 16-bit word).
@@ -545,6 +579,8 @@ const Calls kRealCalls = {
     .startProcess = startProcessImpl,
     .openConsole = lifecycle::openConsole,
     .writeConsole = lifecycle::writeConsole,
+    .lockFile = lifecycle::lockFile,
+    .unlockFile = lifecycle::unlockFile,
 };
 
 }  // namespace

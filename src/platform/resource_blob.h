@@ -14,6 +14,12 @@
 //   u16 path length, the query path (for example
 //   "\\StringFileInfo\\000004b0\\QuorvaneInternalVersion"),
 //   u32 value length, the value bytes (strings carry their NUL).
+// The value at query path "\\", when there is one, is the fixed version
+// information, 52 bytes as Windows keeps it: thirteen u32, the signature
+// 0xFEEF04BD, the structure version 0x00010000, the file version's high
+// and low words (a.b as a << 16 | b, c.d likewise), the product version's
+// two (the same numbers), the flags mask 0x3F, the flags 0, the system 0
+// (VOS_UNKNOWN), the file type 2 (VFT_DLL), subtype 0 and a date of 0, 0.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +33,8 @@ constexpr char kMagic[] = "QRVRES01";  // 8 bytes in the section, no NUL
 constexpr std::uint16_t kTextType = 1;
 constexpr std::uint16_t kVersionType = 16;
 constexpr std::uint16_t kVersionId = 1;
+constexpr std::uint32_t kFixedInfoSignature = 0xFEEF04BD;
+constexpr std::uint32_t kFixedInfoSize = 52;
 
 // Reads section `name` of the ELF file at `path` into `bytes`; false when
 // the file cannot be read, is not ELF, or has no such section.

@@ -112,6 +112,8 @@ void expectSignedUpdateTable() {
         // A library that is loaded when the update arrives.
         fs::copy_file(sampleLibrary("no_release"), sandbox.path("OLMEX.dll"));
         writeFile(sandbox.path("quorvane-native-manifest.json"), "the manifest naming the running host");
+        // The lock that every checked update takes, as an earlier one left it.
+        writeFile(sandbox.path("quorvane-update.lock"), "");
         const std::vector<std::string> namesBefore = namesIn(sandbox.folder());
         const std::map<std::string, std::string> before = filesBeside(sandbox);
         const Session session = runSession(sandbox, {kEcho, c.frame, kPing});
@@ -125,7 +127,8 @@ void expectSignedUpdateTable() {
         } else if (c.reason.empty()) {
             EXPECT_EQ(afterHandshake(session), Messages{kEchoed});
             EXPECT_EQ(namesAfter, (std::vector<std::string>{"OLMEX.dll", "quorvane-chrome-plugin-update.exe",
-                                                              kHostName, "quorvane-native-manifest.json"}));
+                                                              kHostName, "quorvane-native-manifest.json",
+                                                              "quorvane-update.lock"}));
             EXPECT_TRUE(after.count("quorvane-chrome-plugin-update.exe") &&
                         after.at("quorvane-chrome-plugin-update.exe") == c.payload);
             EXPECT_NE(after.at("quorvane-native-manifest.json").find("quorvane-chrome-plugin-update.exe"),

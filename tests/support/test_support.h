@@ -49,8 +49,9 @@ std::vector<std::string> logMessages(const std::string& logText);
 // The folder of the running test executable.
 fs::path testExecutableFolder();
 
-// The sample native library "OLMEX.dll" of the build, or one of its broken
-// variants ("init_fails", "null_message", "no_init_export", "no_release").
+// The sample native library "OLMEX.dll" of the build, or one of its
+// variants ("init_fails", "null_message", "no_init_export", "no_release",
+// "newer": a newer version, "unversioned": without a file version).
 fs::path sampleLibrary(const std::string& variant = std::string());
 
 // ---- What the host sends and answers ----------------------------------------

@@ -6,6 +6,7 @@
 #include "install/update_signature.h"
 #include "install/version_order.h"
 #include "platform/platform.h"
+#include "signed_updates.h"
 #include "test_support.h"
 
 namespace {
@@ -206,24 +207,34 @@ TEST_F(SignatureCheck, ADigestBegunForAFileThatCannotBeWrittenIsEnded) {
 
 // ---- The downgrade check ----------------------------------------------------------
 
-TEST(DowngradeCheck, RefusesAnOlderOrUnreadableVersionOfTheWrittenFile) {
-    // The unit test executable carries the host's resources.
+TEST(DowngradeCheck, RefusesAVersionOlderThanTheRunningOrInstalledOneOrUnreadable) {
+    // The unit test executable carries the host's resources; the next host
+    // is newer, the sample library has no version text.
     const std::string self = platform::realCalls().moduleFileName();
+    const std::string next = testing_support::testKeyHost("next");
+    const std::string library = testing_support::sampleLibrary().string();
+    const std::string missing = (testing_support::testExecutableFolder() / "no-such-host.exe").string();
     const struct {
         const char* running;
+        std::string installed;
         std::string file;
         std::string reason;
     } cases[] = {
-        {"1.0.0.0", self, ""},
-        {QUORVANE_VERSION_TEXT, self, ""},
-        {"1.0.0.1.1", self, kVersionOlder},
-        {"99", self, kVersionOlder},
-        {"1.0.0.0", testing_support::sampleLibrary().string(), kVersionUnreadable},
-        {"", self, kVersionUnreadable},
+        {"1.0.0.0", missing, self, ""},
+        {QUORVANE_VERSION_TEXT, self, self, ""},
+        {"1.0.0.1.1", missing, self, kVersionOlder},
+        {"99", next, self, kVersionOlder},
+        {"1.0.0.0", library, library, kVersionUnreadable},
+        {"", missing, self, kVersionUnreadable},
+        {"1.0.0.0", next, self, kVersionOlderThanInstalled},
+        {QUORVANE_VERSION_TEXT, next, next, ""},
+        {"1.0.0.0", library, self, ""},
+        {"1.0.0.0", "", self, ""},
     };
     for (const auto& c : cases) {
-        const PayloadCheck check = downgradeCheck(c.running);
-        EXPECT_EQ(check.verdict(c.file.c_str()), c.reason) << "running " << c.running;
+        const PayloadCheck check = downgradeCheck(c.running, c.installed);
+        EXPECT_EQ(check.verdict(c.file.c_str()), c.reason) << "running " << c.running << ", installed "
+                                                           << c.installed << ", new " << c.file;
     }
 }
 

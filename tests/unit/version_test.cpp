@@ -9,6 +9,7 @@
 #include "diag/version.h"
 #include "platform/platform.h"
 #include "platform/resource_blob.h"
+#include "test_support.h"
 
 namespace {
 
@@ -154,5 +155,45 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockCase{"PathRunningPastTheEnd", versionBlock(0, 40000, 0, 0), false},
                       BlockCase{"ValueRunningPastTheEnd", versionBlock(0, 0, 0xFFFFFFF0u, 0), false}),
     [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// The fixed version information's 13 words as the query finds them.
+std::string fixedInfo(std::vector<std::uint32_t> words) {
+    std::string bytes(words.size() * 4, '\0');
+    std::memcpy(&bytes[0], words.data(), bytes.size());
+    return bytes;
+}
+
+TEST_F(VersionString, AFileVersionIsTheFixedInformationsFourNumbers) {
+    const std::vector<std::uint32_t> good = {0xFEEF04BD, 0x10000, 0x00020003, 0xFFFF0004, 0, 0, 0x3F, 0, 0, 2, 0, 0, 0};
+    std::vector<std::uint32_t> wrongSignature = good;
+    wrongSignature[0] = 0xFEEF04BC;
+    const struct {
+        const char* name;
+        std::string fixed;  // empty: no value at "\"
+        std::string version;
+    } cases[] = {
+        {"52 bytes", fixedInfo(good), "2.3.65535.4"},
+        {"no fixed part", "", ""},
+        {"51 bytes", fixedInfo(good).substr(0, 51), ""},
+        {"another signature", fixedInfo(wrongSignature), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        values.clear();
+        if (!c.fixed.empty()) values["\\"] = c.fixed;
+        EXPECT_EQ(readFileVersion("any"), c.version);
+    }
+}
+
+TEST(FileVersion, IsWhatTheBuildStampedIntoTheSampleLibraries) {
+    using testing_support::sampleLibrary;
+    EXPECT_EQ(readFileVersion(sampleLibrary().string().c_str()), QUORVANE_SAMPLE_LIBRARY_VERSION);
+    EXPECT_EQ(readFileVersion(sampleLibrary("newer").string().c_str()), QUORVANE_SAMPLE_NEWER_VERSION);
+    EXPECT_EQ(readFileVersion(sampleLibrary("unversioned").string().c_str()), "");
+}
 
 }  // namespace
