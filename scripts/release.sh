@@ -5,6 +5,8 @@
 #                                                when a certificate and key are given
 #   quorvane-host-VERSION-linux-ARCH.tar.gz      the Linux host and its install note
 #   SHA256SUMS                                   the sums of both
+#   library-kit/                                 the kit for library makers (header, CMake
+#                                                functions, example); also in the archive
 #
 #   scripts/release.sh [--config FILE] [OPTIONS]
 #
@@ -178,6 +180,12 @@ build_hosts() {
 
 linux_package="quorvane-host-$version-linux-$(uname -m)"
 
+# The kit for library makers (docs/library-abi.md) in the folder KIT.
+make_library_kit() {
+    cmake -DSOURCE_DIR="$root" -DKIT_DIR="$1" -P "$root/cmake/library_kit.cmake" ||
+        die "the library kit could not be put together"
+}
+
 # The Linux host of the build below OUT as a tar.gz at ARCHIVE, the same bytes
 # for the same executable.
 package_linux() {
@@ -186,6 +194,7 @@ package_linux() {
     mkdir -p "$stage/$linux_package"
     install -m 0755 "$out/linux/quorvane-chrome-plugin.exe" "$stage/$linux_package/"
     install -m 0644 "$root/resources/linux-install.txt" "$stage/$linux_package/INSTALL.txt"
+    make_library_kit "$stage/$linux_package/library-kit"
     tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner --format=gnu \
         -C "$stage" -cf - "$linux_package" | gzip -9n >"$archive"
 }
@@ -208,6 +217,7 @@ same_bytes() {
 
 # No artifact of an earlier release stays to be taken for this one's.
 rm -f "$dist/quorvane-chrome-plugin.exe" "$dist"/quorvane-host-*-linux-*.tar.gz "$dist/SHA256SUMS"
+rm -rf "$dist/library-kit"
 mkdir -p "$build"
 rm -rf "$build/linux" "$build/windows" "$build/package" "$build/verify"
 build_hosts "$root" "$build"
@@ -256,10 +266,12 @@ else
 fi
 cp "$build/$linux_package.tar.gz" "$dist/"
 (cd "$dist" && sha256sum quorvane-chrome-plugin.exe "$linux_package.tar.gz" >SHA256SUMS)
+make_library_kit "$dist/library-kit"
 
 echo
 echo "release: version $version, sources of $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC')$($verify && echo ', reproducible')"
 echo "  $windows_host   ($signed)"
 echo "  $dist/$linux_package.tar.gz"
 echo "  $dist/SHA256SUMS"
+echo "  $dist/library-kit/"
 sed 's/^/    /' "$dist/SHA256SUMS"

@@ -92,8 +92,8 @@ for what in "the Windows host" "the Linux host" "the Linux archive"; do
 done
 
 archive="quorvane-host-$version-linux-$(uname -m).tar.gz"
-check "dist holds the two hosts and their sums" \
-    test "$(cd "$dist" && ls | tr '\n' ' ')" = "SHA256SUMS quorvane-chrome-plugin.exe $archive "
+check "dist holds the two hosts, their sums and the library kit" \
+    test "$(cd "$dist" && ls | tr '\n' ' ')" = "SHA256SUMS library-kit quorvane-chrome-plugin.exe $archive "
 check "sha256sum -c SHA256SUMS" sh -c "cd '$dist' && sha256sum -c SHA256SUMS"
 check "osslsigncode verify -CAfile <the certificate>" \
     osslsigncode verify -CAfile cert.pem -in "$dist/quorvane-chrome-plugin.exe"
@@ -109,9 +109,14 @@ check "the rebuild with the release's signature attached is the release" sh -c "
     cmp rebuilt.exe '$dist/quorvane-chrome-plugin.exe'"
 
 package="${archive%.tar.gz}"
-check "the archive holds the host and its install note" test "$(tar -tzf "$dist/$archive" | sort | tr '\n' ' ')" = \
-    "$package/ $package/INSTALL.txt $package/quorvane-chrome-plugin.exe "
+check "the archive holds the host, its install note and the library kit" \
+    test "$(tar -tzf "$dist/$archive" | grep -v "^$package/library-kit/." | sort | tr '\n' ' ')" = \
+    "$package/ $package/INSTALL.txt $package/library-kit/ $package/quorvane-chrome-plugin.exe "
 tar -xzf "$dist/$archive"
+check "the library kit in dist and in the archive is the same, with the interface's header" sh -c "
+    diff -r '$dist/library-kit' '$package/library-kit' &&
+    cmp '$dist/library-kit/include/quorvane_library.h' '$root/src/library/quorvane_library.h' &&
+    test -f '$dist/library-kit/cmake/QuorvaneLibrary.cmake' && test -f '$dist/library-kit/example/CMakeLists.txt'"
 
 # ---- Both hosts run and read their version -------------------------------------
 ping='{"JSONCommand":"ping"}'
