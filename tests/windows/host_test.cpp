@@ -120,7 +120,7 @@ TEST_F(WindowsHost, EmptyMessagesAndMessagesLongerThanOneReadLoseNothing) {
 
     // Three reads' worth (the reader asks for at most 1 MiB at a time) and a
     // frame after it, in one message.
-    const std::string padded = R"({"JSONCommand":"ping","pad":")" + std::string(3u << 20, 'p') + ""}";
+    const std::string padded = R"({"JSONCommand":"ping","pad":")" + std::string(3u << 20, 'p') + R"("})";
     ASSERT_TRUE(host.write(nmclient::frame(padded) + ping));
     EXPECT_EQ(host.readMessage(), kPong);
     EXPECT_EQ(host.readMessage(), kPong);
