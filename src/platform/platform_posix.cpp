@@ -487,8 +487,8 @@ bool peekInputImpl(std::uint32_t* available) {
     return true;
 }
 
-// Counts wakeHost calls until the idle turn takes them; created before the
-// first use from any thread.
+// Counts wakeHost calls until the idle turn takes them; made by whichever
+// thread needs it first.
 int wakeDescriptor() {
     static const int descriptor = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     return descriptor;

@@ -34,16 +34,15 @@ std::atomic<bool> inputEnded{false};
 HANDLE arrivedEvent = nullptr;  // auto-reset
 HANDLE roomEvent = nullptr;     // auto-reset
 // What ended the input, when it was not the writer: the step (a read or a
-// wait) and the system's error code. Written once, before inputEnded.
+// wait) in the high half and the system's error code in the low half, set
+// once by whichever thread failed first, before inputEnded.
 enum class FailedStep : std::uint32_t { None, Read, Wait };
-std::atomic<FailedStep> failedStep{FailedStep::None};
-std::atomic<DWORD> failureCode{0};
+std::atomic<std::uint64_t> failed{0};
 
 void endInput(FailedStep step, DWORD code) {
-    if (step != FailedStep::None && failedStep.load() == FailedStep::None) {
-        failureCode.store(code);
-        failedStep.store(step);
-    }
+    std::uint64_t none = 0;
+    if (step != FailedStep::None)
+        failed.compare_exchange_strong(none, std::uint64_t(step) << 32 | code);
     inputEnded.store(true);
     SetEvent(arrivedEvent);
 }
@@ -235,10 +234,11 @@ void wakeHost() {
 }
 
 std::string failure() {
-    const FailedStep step = failedStep.load();
+    const std::uint64_t what = failed.load();
+    const auto step = static_cast<FailedStep>(what >> 32);
     if (step == FailedStep::None) return std::string();
     return std::string(step == FailedStep::Read ? "read" : "wait") + " failed with error " +
-           std::to_string(failureCode.load());
+           std::to_string(static_cast<std::uint32_t>(what));
 }
 
 }  // namespace standard_input
