@@ -25,7 +25,9 @@ endif()
 
 file(REMOVE_RECURSE ${KIT_DIR})
 file(MAKE_DIRECTORY ${KIT_DIR}/include ${KIT_DIR}/cmake ${KIT_DIR}/example)
-configure_file(${_page} ${KIT_DIR}/README.md COPYONLY)
+# The page's link to the header leads to the kit's own copy.
+string(REPLACE "(../src/library/quorvane_library.h)" "(include/quorvane_library.h)" _readme "${_text}")
+file(WRITE ${KIT_DIR}/README.md "${_readme}")
 configure_file(${SOURCE_DIR}/src/library/quorvane_library.h ${KIT_DIR}/include/quorvane_library.h COPYONLY)
 configure_file(${SOURCE_DIR}/cmake/QuorvaneLibrary.cmake ${KIT_DIR}/cmake/QuorvaneLibrary.cmake COPYONLY)
 # TO WIRE: the version-stamping function ships here once it is part of the
