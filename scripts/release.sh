@@ -8,6 +8,8 @@
 #                                                signed like the host
 #   quorvane-host-client-VERSION.tgz             the extensions' JavaScript package (npm pack of sdk/)
 #   SHA256SUMS                                   the sums of all of them
+#   library-kit/                                 the kit for library makers (header, CMake
+#                                                functions, example); also in the archive
 #
 #   scripts/release.sh [--config FILE] [OPTIONS]
 #
@@ -191,6 +193,12 @@ build_hosts() {
 
 linux_package="quorvane-host-$version-linux-$(uname -m)"
 
+# The kit for library makers (docs/library-abi.md) in the folder KIT.
+make_library_kit() {
+    cmake -DSOURCE_DIR="$root" -DKIT_DIR="$1" -P "$root/cmake/library_kit.cmake" ||
+        die "the library kit could not be put together"
+}
+
 # The Linux host of the build below OUT as a tar.gz at ARCHIVE, the same bytes
 # for the same executable.
 package_linux() {
@@ -199,6 +207,7 @@ package_linux() {
     mkdir -p "$stage/$linux_package"
     install -m 0755 "$out/linux/quorvane-chrome-plugin.exe" "$stage/$linux_package/"
     install -m 0644 "$root/resources/linux-install.txt" "$stage/$linux_package/INSTALL.txt"
+    make_library_kit "$stage/$linux_package/library-kit"
     tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner --format=gnu \
         -C "$stage" -cf - "$linux_package" | gzip -9n >"$archive"
 }
@@ -239,6 +248,7 @@ same_bytes() {
 rm -f "$dist/quorvane-chrome-plugin.exe" "$dist"/quorvane-host-*-linux-*.tar.gz "$dist"/quorvane-host-*-windows-*.msi \
     "$dist"/quorvane-host-client-*.tgz \
     "$dist/SHA256SUMS"
+rm -rf "$dist/library-kit"
 mkdir -p "$build"
 rm -rf "$build/linux" "$build/windows" "$build/package" "$build/verify" "$build"/*.msi "$build"/*.msi.log "$build"/*.files
 build_hosts "$root" "$build"
@@ -302,6 +312,7 @@ cp "$build/$linux_package.tar.gz" "$dist/"
 # for the same files).
 sdk_package="$(cd "$root/sdk" && npm pack --silent --pack-destination "$dist")" || die "npm pack of sdk/ failed"
 (cd "$dist" && sha256sum quorvane-chrome-plugin.exe "$linux_package.tar.gz" "$windows_package" "$sdk_package" >SHA256SUMS)
+make_library_kit "$dist/library-kit"
 
 echo
 echo "release: version $version, sources of $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC')$($verify && echo ', reproducible')"
@@ -310,4 +321,5 @@ echo "  $dist/$linux_package.tar.gz"
 echo "  $dist/$windows_package   ($signed${windows_library:+, with $(basename "$windows_library") as OLMEX.dll})"
 echo "  $dist/$sdk_package"
 echo "  $dist/SHA256SUMS"
+echo "  $dist/library-kit/"
 sed 's/^/    /' "$dist/SHA256SUMS"

@@ -75,6 +75,9 @@ public:
         std::string workingDirectory;          // empty: the client's
         std::string programPath;               // word 0; empty: the executable
         bool inputIsNull = false;              // stdin from the null device
+        // Windows: stdin a message-mode named pipe, each write() one message
+        // (an empty one too), read by the host in message mode.
+        bool inputIsMessagePipe = false;
     };
 
     HostProcess() = default;

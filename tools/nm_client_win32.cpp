@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -71,6 +72,25 @@ bool HostProcess::start(const Options& options) {
     SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    if (options.inputIsMessagePipe) {
+        // A message-mode pipe hands its reader empty messages and, for a
+        // message longer than the read, ERROR_MORE_DATA.
+        CloseHandle(inRead);
+        CloseHandle(inWrite);
+        char name[96];
+        static LONG made = 0;
+        std::snprintf(name, sizeof name, "\\\\.\\pipe\\nm-client-%lu-%ld",
+                      GetCurrentProcessId(), InterlockedIncrement(&made));
+        inWrite = CreateNamedPipeA(name, PIPE_ACCESS_OUTBOUND,
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 65536,
+                                   65536, 0, nullptr);
+        inRead = CreateFileA(name, GENERIC_READ | FILE_WRITE_ATTRIBUTES, 0, &inherit, OPEN_EXISTING, 0,
+                             nullptr);
+        DWORD mode = PIPE_READMODE_MESSAGE;
+        if (inWrite == INVALID_HANDLE_VALUE || inRead == INVALID_HANDLE_VALUE ||
+            !SetNamedPipeHandleState(inRead, &mode, nullptr, nullptr))
+            return false;
+    }
     if (options.inputIsNull) {
         CloseHandle(inRead);
         inRead = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -134,6 +154,9 @@ bool HostProcess::write(const std::string& bytes) {
     HANDLE pipe = handleOf(input_);
     std::thread writer([&] {
         std::size_t sent = 0;
+        // Nothing is a write of its own too: an empty message on a message pipe.
+        DWORD none = 0;
+        if (bytes.empty() && !WriteFile(pipe, "", 0, &none, nullptr)) ok = false;
         while (sent < bytes.size()) {
             DWORD step = 0;
             if (!WriteFile(pipe, bytes.data() + sent, static_cast<DWORD>(bytes.size() - sent), &step,

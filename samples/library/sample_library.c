@@ -18,6 +18,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <time.h>
 #endif
 
@@ -248,23 +249,32 @@ static void report(void) {
 static UINT_PTR timer;
 static int releasedSinceTimer;
 
-/* Announces itself, waits (at most 5 s) until the next frame is on the way,
- * has the host read it, and tells whether the library was released beneath
- * it meanwhile. */
+/* Has the host read frames until one has reached this library (asking every
+ * millisecond, for at most 5 s: the next frames may not have been written
+ * yet), then has it read one more. A pump returns at once when nothing waits;
+ * the library never looks at standard input itself. */
+static void pumpUntilAFrameArrives(void) {
+    long before;
+    ++depth;
+    before = nestedCalls;
+    for (int attempt = 0; attempt < 5000 && nestedCalls == before; ++attempt) {
+        hostCallback(QUORVANE_PUMP_TOPIC, NULL);
+        if (nestedCalls == before) Sleep(1);
+    }
+    hostCallback(QUORVANE_PUMP_TOPIC, NULL);
+    --depth;
+}
+
+/* Announces itself, has the host read frames (pumpUntilAFrameArrives), and
+ * tells whether the library was released beneath it meanwhile. */
 static void CALLBACK pumpFromTimer(HWND window, UINT message, UINT_PTR id, DWORD time) {
-    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    DWORD available = 0;
     (void)window;
     (void)message;
     (void)time;
     KillTimer(NULL, id);
     timer = 0;
     sendNarrow("timer", "waiting");
-    for (int attempt = 0; attempt < 5000; ++attempt) {
-        if (!PeekNamedPipe(input, NULL, 0, NULL, &available, NULL) || available > 0) break;
-        Sleep(1);
-    }
-    hostCallback(QUORVANE_PUMP_TOPIC, NULL);
+    pumpUntilAFrameArrives();
     sendNarrow("timer", releasedSinceTimer ? "pumped after a release" : "pumped");
 }
 
@@ -302,21 +312,11 @@ static HWND window;
 static HMODULE windowModule;
 static int releasedSinceWindow;
 
-/* Announces itself, has the host read frames until one has reached this
- * library (at most 5 s: the next frames may not have been written yet), has
- * it read one more, and tells whether the library was released meanwhile. */
+/* As the timer's procedure, from a window procedure. */
 static LRESULT CALLBACK pumpFromWindow(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
-    long before;
     if (message != SAMPLE_PUMP_MESSAGE) return DefWindowProcA(handle, message, wParam, lParam);
     sendNarrow("window", "waiting");
-    ++depth;
-    before = nestedCalls;
-    for (int attempt = 0; attempt < 5000 && nestedCalls == before; ++attempt) {
-        hostCallback(QUORVANE_PUMP_TOPIC, NULL);
-        if (nestedCalls == before) Sleep(1);
-    }
-    hostCallback(QUORVANE_PUMP_TOPIC, NULL);
-    --depth;
+    pumpUntilAFrameArrives();
     sendNarrow("window", releasedSinceWindow ? "pumped after a release" : "pumped");
     return 0;
 }
@@ -339,6 +339,70 @@ static void startWindow(void) {
     PostMessageA(window, SAMPLE_PUMP_MESSAGE, 0, 0);
 }
 #endif
+
+/* ---- A thread of the library's own ---------------------------------------- */
+
+/* Sends `threadCount` messages from a thread of its own, as a library reports
+ * what happens outside every call of the host's: topic "thread", data the
+ * message's number followed by `threadUnits` dots. One such thread at a time;
+ * the next "thread" action and the release wait for it to end. */
+static long threadCount, threadUnits;
+#ifdef _WIN32
+static HANDLE sender;
+#else
+static pthread_t sender;
+static int senderStarted;
+#endif
+
+static void sendFromThread(void) {
+    char* text = malloc((size_t)threadUnits + 32);
+    if (!text) return;
+    for (long i = 0; i < threadCount; ++i) {
+        int length = snprintf(text, 32, "%ld", i);
+        memset(text + length, '.', (size_t)threadUnits);
+        text[length + threadUnits] = '\0';
+        sendNarrow("thread", text);
+    }
+    free(text);
+}
+
+#ifdef _WIN32
+static DWORD WINAPI senderMain(void* unused) {
+    (void)unused;
+    sendFromThread();
+    return 0;
+}
+#else
+static void* senderMain(void* unused) {
+    (void)unused;
+    sendFromThread();
+    return NULL;
+}
+#endif
+
+static void joinSender(void) {
+#ifdef _WIN32
+    if (!sender) return;
+    WaitForSingleObject(sender, INFINITE);
+    CloseHandle(sender);
+    sender = NULL;
+#else
+    if (!senderStarted) return;
+    pthread_join(sender, NULL);
+    senderStarted = 0;
+#endif
+}
+
+static void startSender(long count, long units) {
+    joinSender();
+    threadCount = count;
+    threadUnits = units < 0 ? 0 : units;
+#ifdef _WIN32
+    sender = CreateThread(NULL, 0, senderMain, NULL, 0, NULL);
+#else
+    senderStarted = pthread_create(&sender, NULL, senderMain, NULL) == 0;
+#endif
+}
 
 /* Null, but the compiler cannot know it. */
 static volatile int* volatile nowhere;
@@ -384,6 +448,8 @@ static void act(const char* frame) {
         sendNumber("depth", depth);
     } else if (strcmp(action, "report") == 0) {
         report();
+    } else if (strcmp(action, "thread") == 0) {
+        startSender(numberMember(frame, "count", 1), numberMember(frame, "units", 0));
     } else if (strcmp(action, "crash") == 0) {
         crash();
 #ifdef _WIN32
@@ -442,6 +508,8 @@ SAMPLE_ENTRY void QUORVANE_ENTRY messageEntry(const QuorvaneChar16* function, in
 #ifndef SAMPLE_NO_RELEASE
 SAMPLE_ENTRY void QUORVANE_ENTRY releaseEntry(void) {
     record("releaseEntry");
+    /* Its code is about to be unloaded. */
+    joinSender();
 #ifdef _WIN32
     /* Its procedure would run from code no longer loaded. */
     if (timer) KillTimer(NULL, timer);

@@ -7,12 +7,14 @@
 #include "diag/version.h"
 #include "host/framing.h"
 #include "host/host_commands.h"
+#include "library/library_events.h"
 #include "library/native_library.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr char kLibraryRequest[] = "{\"topic\":\"getDLL\"}";
+constexpr char kInputFailed[] = "\n**** Error: standard input ended: ";
 
 // Keeps the log open while the host run logs each frame, and closes it
 // whenever the run is left.
@@ -91,6 +93,8 @@ void sendStartupHandshake() {
 
 void runMessageLoop(HostContext& host) {
     for (;;) {
+        // The library's threads wake the idle turn when they send something.
+        sendLibraryEvents();
         if (host.terminateRequested) break;
         if (inputAtEnd()) break;
         std::uint32_t available = 0;
@@ -106,6 +110,8 @@ void runMessageLoop(HostContext& host) {
         }
     }
     if (host.terminateRequested) writeLog("Got 'terminate' command.");
+    const std::string failure = platform::sys.inputFailure();
+    if (!failure.empty()) writeLog((kInputFailed + failure + "\n").c_str());
 }
 
 bool processIncomingFrame(HostContext& host) {

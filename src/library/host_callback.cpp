@@ -12,6 +12,7 @@
 #include "host/framing.h"
 #include "host/host_run.h"
 #include "library/escaped_utf8.h"
+#include "library/library_events.h"
 #include "library/native_library.h"
 #include "platform/platform.h"
 
@@ -21,8 +22,8 @@ constexpr char kTopicHead[] = "{\"topic\":\"";
 constexpr char kDataHead[] = "\", \"data\":\"";
 constexpr char kMessageTail[] = "\"}";
 constexpr char kCallbackFailed[] = "\n**** Error: library callback failed, message dropped\n";
-constexpr char kForeignThread[] =
-    "\n**** Error: library callback from another thread, message dropped\n";
+constexpr char kForeignPump[] =
+    "\n**** Error: pump request from another thread of the library, ignored\n";
 
 // The host's one thread: the process's first, which also runs the static
 // initialisers.
@@ -91,12 +92,6 @@ struct StringSink {
     void commitDirect(std::size_t, std::size_t, const char*, std::size_t) {}
 };
 
-void relay(const char* topic, const QuorvaneChar16* payload) {
-    EnvelopeWriter writer;
-    writeTopicMessage(topic, payload, writer);
-    writer.finish();
-}
-
 void pumpOneFrame(HostContext& host) {
     if (host.terminateRequested) return;
     // A deferred update runs before any later frame is read.
@@ -109,6 +104,12 @@ void pumpOneFrame(HostContext& host) {
 
 }  // namespace
 
+void relayTopicMessage(const char* topic, const QuorvaneChar16* payload) {
+    EnvelopeWriter writer;
+    writeTopicMessage(topic, payload, writer);
+    writer.finish();
+}
+
 std::unique_ptr<char[]> buildTopicMessage(const char* topic, const QuorvaneChar16* payload,
                                           std::size_t* length) {
     StringSink sink;
@@ -120,26 +121,35 @@ std::unique_ptr<char[]> buildTopicMessage(const char* topic, const QuorvaneChar1
 }
 
 void QUORVANE_CALLBACK hostCallback(const char* topic, const QuorvaneChar16* payload) noexcept {
+    if (!topic) return;
     if (std::this_thread::get_id() != hostThread) {
-        // Its envelopes would interleave with the host's own on standard
-        // output, and a pump would read beside the host's own reads.
-        try {
-            writeLog(kForeignThread);
-        } catch (...) {
+        // Only the host's thread writes standard output and reads standard
+        // input: a message waits for it, and a pump would read beside it.
+        if (std::strcmp(topic, QUORVANE_PUMP_TOPIC) == 0) {
+            try {
+                writeLog(kForeignPump);
+            } catch (...) {
+            }
+            return;
         }
+        queueLibraryEvent(topic, payload);
         return;
     }
     HostContext* host = currentHost;
-    if (!host || !topic) return;
+    if (!host) return;
     // Every frame read beneath the library's code is read through this call,
     // however that code came to run (an entry, or a window procedure or timer
     // that the idle turn dispatched): counting here covers every way.
     LibraryCallback beneath;
     try {
+        // What the library's other threads sent before this call goes out
+        // first; an entry that waits for such a thread while it pumps also
+        // makes room for it in the queue.
+        sendLibraryEvents();
         if (std::strcmp(topic, QUORVANE_PUMP_TOPIC) == 0) {
             pumpOneFrame(*host);
         } else {
-            relay(topic, payload);
+            relayTopicMessage(topic, payload);
         }
     } catch (...) {
         // Unwinding into the library's frames would end the process, or

@@ -6,16 +6,24 @@
 
 #include "library/quorvane_library.h"
 
-// Called by the library on the host's thread; a call from any other thread
-// is logged as an error and otherwise ignored. Does nothing while no library
-// is ready (`currentHost` null) and for a null topic. The topic
-// "_internalPumpMessage" (compared exactly) processes at most one frame that
-// is already waiting on standard input, never waiting for one and reading
-// nothing once the run is ending or the input has ended. Any other topic is
-// sent to the extension as {"topic":"<topic>", "data":"<payload>"}.
+// Called by the library. Does nothing for a null topic, and on the host's
+// thread nothing while no library is ready (`currentHost` null). On the
+// host's thread it first sends what the library's other threads have queued
+// (sendLibraryEvents); then the topic "_internalPumpMessage" (compared
+// exactly) processes at most one frame that is already waiting on standard
+// input, never waiting for one and reading nothing once the run is ending or
+// the input has ended, and any other topic is sent to the extension as
+// {"topic":"<topic>", "data":"<payload>"}. On any other thread the message
+// is queued for the host's thread (queueLibraryEvent), and a pump request is
+// logged as an error and ignored.
 // Never lets an exception reach the library: a call that fails (for lack of
 // memory) is dropped and logged as an error.
 void QUORVANE_CALLBACK hostCallback(const char* topic, const QuorvaneChar16* payload) noexcept;
+
+// Sends the topic message for `topic` and `payload` (null counts as empty)
+// to the extension, as the callback does. The host's thread only. Throws
+// std::bad_alloc.
+void relayTopicMessage(const char* topic, const QuorvaneChar16* payload);
 
 // The topic message that the callback sends for `topic` and `payload` (null
 // counts as empty), as one buffer: backslash and double quote escaped in

@@ -5,6 +5,7 @@
 #include "diag/log.h"
 #include "host/host_commands.h"
 #include "library/host_callback.h"
+#include "library/library_events.h"
 #include "platform/platform.h"
 
 HostContext* currentHost = nullptr;
@@ -156,6 +157,7 @@ bool initNativeLibrary(HostContext& host) {
     }
     if (host.libraryReady) {
         currentHost = &host;
+        openLibraryEvents();
         // A copy: a "setAddonVersion" frame pumped during the replay replaces
         // the stored text while the library still reads this one.
         const std::string version = storedAddonVersion;
@@ -175,13 +177,19 @@ void forwardToLibrary(std::int32_t length, const char* text) {
 void releaseNativeLibrary(HostContext& host) {
     FloatingPointGuard floatingPoint;
     if (!host.libraryReady) return;
-    if (libraryModule && libraryTable.releaseEntry) {
-        {
-            LibraryCall call;
-            libraryTable.releaseEntry();
-        }
-        platform::sys.freeLibrary(libraryModule);
+    const bool unloading = libraryModule && libraryTable.releaseEntry;
+    if (unloading) {
+        // The entry may wait for the library's threads: none of them waits
+        // for room in the queue meanwhile.
+        releasingLibraryEvents();
+        LibraryCall call;
+        libraryTable.releaseEntry();
     }
+    // What its threads sent until now still goes out; what they send later
+    // is dropped.
+    closeLibraryEvents();
+    sendLibraryEvents();
+    if (unloading) platform::sys.freeLibrary(libraryModule);
     currentHost = nullptr;
     host.libraryReady = false;
 }
@@ -199,4 +207,5 @@ void forgetNativeLibrary() {
     currentHost = nullptr;
     callDepth = 0;
     callbackDepth = 0;
+    forgetLibraryEvents();
 }

@@ -4,7 +4,8 @@
  * writing in C or C++.
  *
  * The library exports one function under the exact name "_initLibrary"
- * (QUORVANE_INIT_LIBRARY_EXPORT). The host calls it with a table whose first
+ * (QUORVANE_INIT_LIBRARY_EXPORT; QUORVANE_DEFINE_INIT_LIBRARY below defines
+ * it so, with no .def file). The host calls it with a table whose first
  * word is 6 and whose other words are 0, and with the table's size in bytes;
  * the library fills in its entries and returns non-zero for success. Only
  * the low 8 bits of the result are looked at.
@@ -22,14 +23,20 @@
  * is refused as if _initLibrary had failed. entry2 and entry5 are never
  * called.
  *
- * The library talks back through the callback, on the host's thread only,
- * while the host is running library code. A topic (a NUL-terminated narrow
- * string, never null) and a NUL-terminated UTF-16 text (null counts as
- * empty) reach the extension as {"topic":"<topic>", "data":"<text>"}. The
- * topic QUORVANE_PUMP_TOPIC instead makes the host process at most one frame
- * that is already waiting, on the same stack; that frame may call
- * messageEntry again before the outer call returns. Callbacks made from
- * within _initLibrary or initEntry are ignored.
+ * The library talks back through the callback. A topic (a NUL-terminated
+ * narrow string, never null) and a NUL-terminated UTF-16 text (null counts
+ * as empty) reach the extension as {"topic":"<topic>", "data":"<text>"}.
+ * On the host's thread (inside an entry, or a window procedure or timer the
+ * host dispatches) the message is written at once. From any other thread it
+ * is copied at the call and queued, in order, for the host's thread, which
+ * sends it as soon as it is free; while the queue is full the calling thread
+ * waits. The topic QUORVANE_PUMP_TOPIC instead makes the host process at
+ * most one frame that is already waiting, on the same stack; that frame may
+ * call messageEntry again before the outer call returns. It is for the
+ * host's thread only (from another thread it is ignored and logged), and the
+ * library never reads or peeks at standard input itself. Callbacks made from
+ * within _initLibrary or initEntry, and any made after releaseEntry has
+ * returned, are ignored.
  *
  * Layout: on 32-bit Windows the table is six 32-bit words (24 bytes), the
  * entries use the C calling convention and the callback the standard one
@@ -43,12 +50,28 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The calling conventions, in each compiler's spelling. */
 #if defined(_WIN32) && !defined(_WIN64)
+#if defined(_MSC_VER)
 #define QUORVANE_ENTRY __cdecl
 #define QUORVANE_CALLBACK __stdcall
 #else
+#define QUORVANE_ENTRY __attribute__((cdecl))
+#define QUORVANE_CALLBACK __attribute__((stdcall))
+#endif
+#else
 #define QUORVANE_ENTRY
 #define QUORVANE_CALLBACK
+#endif
+
+/* Exports a function from the library: the only one to export is
+ * _initLibrary (build with hidden visibility elsewhere so nothing else is). */
+#if defined(_WIN32)
+#define QUORVANE_EXPORT __declspec(dllexport)
+#elif defined(__GNUC__)
+#define QUORVANE_EXPORT __attribute__((visibility("default")))
+#else
+#define QUORVANE_EXPORT
 #endif
 
 #ifdef _WIN32
@@ -108,6 +131,21 @@ typedef int(QUORVANE_ENTRY* QuorvaneInitLibrary)(NativeLibraryTable* table, int3
 
 #ifdef __cplusplus
 }
+#define QUORVANE_EXTERN_C extern "C"
+#else
+#define QUORVANE_EXTERN_C
+#endif
+
+/* Declares or, followed by a body, defines the library's export under its
+ * exact name, on every system and with either compiler:
+ *     QUORVANE_DEFINE_INIT_LIBRARY(table, size) { ... return 1; }
+ * The function's own name is _initLibrary: 32-bit Windows decorates a C
+ * function with one more underscore, which its linkers take off again for
+ * the export's name. */
+#define QUORVANE_DEFINE_INIT_LIBRARY(table, size) \
+    QUORVANE_EXTERN_C QUORVANE_EXPORT int QUORVANE_ENTRY _initLibrary(NativeLibraryTable* table, int32_t size)
+
+#ifdef __cplusplus
 #define QUORVANE_STATIC_ASSERT(condition, message) static_assert(condition, message)
 #else
 #define QUORVANE_STATIC_ASSERT(condition, message) _Static_assert(condition, message)

@@ -291,10 +291,19 @@ struct Calls {
     // at the first call), or its writer has gone and nothing is left.
     bool (*peekInput)(std::uint32_t* available);
     // What the host does while no input waits: wait until input arrives or
-    // ends, on Windows also until a window message is queued, and dispatch
-    // the thread's window messages (Windows). Returns at once when input is
-    // already waiting.
+    // ends, or wakeHost is called, on Windows also until a window message is
+    // queued, and dispatch the thread's window messages (Windows). Returns at
+    // once when input is already waiting or wakeHost was called since the
+    // last idle turn. A wait that fails ends the input (see inputFailure):
+    // the idle turn never returns at once for ever.
     void (*idleTurn)();
+    // Makes the host's idle turn return, now or at its next start. Callable
+    // from any thread; never waits.
+    void (*wakeHost)();
+    // Why standard input ended, when it was not its writer closing it: what
+    // failed and the system's error code ("read failed with error 6", "wait
+    // failed with error 6"); empty otherwise.
+    std::string (*inputFailure)();
 
     // ---- Removal, checks and the command line ----------------------------
     // The places where browsers look up the registration `keyPath` names

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/crypto.h"
@@ -386,6 +388,14 @@ std::size_t readAheadEnd = 0;
 // Bytes the last peek counted in the pipe that have not been read since.
 std::size_t countedInPipe = 0;
 
+// What ended standard input other than its writer going (inputFailure).
+std::string inputFailureText;
+
+void noteInputFailure(const char* step, int error) {
+    if (inputFailureText.empty())
+        inputFailureText = std::string(step) + " failed with error " + std::to_string(error);
+}
+
 // One read(2); returns what it gave, 0 at the end of input or on an error.
 std::size_t readOnce(char* buffer, std::size_t size) {
     for (;;) {
@@ -397,9 +407,13 @@ std::size_t readOnce(char* buffer, std::size_t size) {
         if (step < 0 && errno == EINTR) continue;
         if (step < 0 && errno == EAGAIN) {
             pollfd entry{STDIN_FILENO, POLLIN, 0};
-            poll(&entry, 1, -1);
+            if (poll(&entry, 1, -1) < 0 && errno != EINTR) {
+                noteInputFailure("wait", errno);
+                return 0;
+            }
             continue;
         }
+        if (step < 0) noteInputFailure("read", errno);
         return 0;
     }
 }
@@ -473,10 +487,40 @@ bool peekInputImpl(std::uint32_t* available) {
     return true;
 }
 
+// Counts wakeHost calls until the idle turn takes them; made by whichever
+// thread needs it first.
+int wakeDescriptor() {
+    static const int descriptor = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return descriptor;
+}
+
+void wakeHostImpl() {
+    const std::uint64_t one = 1;
+    // Fails only once the count is near 2^64: the host is awake then anyway.
+    while (write(wakeDescriptor(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+std::string inputFailureImpl() { return inputFailureText; }
+
 void idleTurnImpl() {
     // A socket's peer that stops writing shows as POLLRDHUP, a pipe's as POLLHUP.
-    pollfd entry{STDIN_FILENO, POLLIN | POLLRDHUP, 0};
-    if (poll(&entry, 1, -1) <= 0) return;
+    pollfd entries[2] = {{STDIN_FILENO, POLLIN | POLLRDHUP, 0}, {wakeDescriptor(), POLLIN, 0}};
+    const nfds_t count = entries[1].fd >= 0 ? 2 : 1;
+    const int ready = poll(entries, count, -1);
+    if (ready < 0 && errno != EINTR) {
+        // Returning would bring the loop straight back here, for ever.
+        noteInputFailure("wait", errno);
+        inputHungUp = true;
+        return;
+    }
+    if (ready <= 0) return;
+    if (count == 2 && (entries[1].revents & POLLIN)) {
+        std::uint64_t wakes = 0;
+        while (read(entries[1].fd, &wakes, sizeof wakes) < 0 && errno == EINTR) {
+        }
+    }
+    const pollfd& entry = entries[0];
     if ((entry.revents & POLLIN) && readAheadBegin == readAheadEnd) {
         // What has arrived is read at once (the read cannot block now): the
         // peek that follows finds it without asking the pipe again. A read
@@ -544,6 +588,8 @@ const Calls kRealCalls = {
     .writeOutput = writeOutputImpl,
     .peekInput = peekInputImpl,
     .idleTurn = idleTurnImpl,
+    .wakeHost = wakeHostImpl,
+    .inputFailure = inputFailureImpl,
     .registrationPlaces = registration::places,
     .readRegistration = registration::read,
     .removeRegistration = registration::remove,

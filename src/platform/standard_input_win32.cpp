@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "platform/system_module_win32.h"
 
@@ -27,35 +28,50 @@ char* buffer = nullptr;
 std::atomic<std::uint32_t> arrivedEnd{0};  // moved on by the reading thread only
 std::atomic<std::uint32_t> takenEnd{0};    // moved on by the host's thread only
 std::atomic<bool> inputEnded{false};
-// Each side says when it is about to sleep, and the other wakes it only then:
-// bytes flowing while nobody sleeps cost no system call.
-std::atomic<bool> hostWaiting{false};
-std::atomic<bool> readerWaiting{false};
+// Each side sets the other's event after every change it makes (a chunk
+// arrived, bytes taken, the end), and each wait looks at its condition again
+// when it wakes: simple enough to be seen correct by reading.
 HANDLE arrivedEvent = nullptr;  // auto-reset
 HANDLE roomEvent = nullptr;     // auto-reset
+// What ended the input, when it was not the writer: the step (a read or a
+// wait) in the high half and the system's error code in the low half, set
+// once by whichever thread failed first, before inputEnded.
+enum class FailedStep : std::uint32_t { None, Read, Wait };
+std::atomic<std::uint64_t> failed{0};
+
+void endInput(FailedStep step, DWORD code) {
+    std::uint64_t none = 0;
+    if (step != FailedStep::None)
+        failed.compare_exchange_strong(none, std::uint64_t(step) << 32 | code);
+    inputEnded.store(true);
+    SetEvent(arrivedEvent);
+}
 
 DWORD WINAPI readStandardInput(void* input) {
     for (;;) {
         const std::uint32_t end = arrivedEnd.load(std::memory_order_relaxed);
-        if (end - takenEnd.load() == kBufferSize) {
-            readerWaiting.store(true);
-            // Looked at again after saying so: bytes taken meanwhile would
-            // not wake it.
-            if (end - takenEnd.load() == kBufferSize) WaitForSingleObject(roomEvent, INFINITE);
-            readerWaiting.store(false);
-            continue;
+        while (end - takenEnd.load() == kBufferSize) {
+            if (WaitForSingleObject(roomEvent, INFINITE) != WAIT_OBJECT_0) {
+                endInput(FailedStep::Wait, GetLastError());
+                return 0;
+            }
         }
         const std::uint32_t at = end & (kBufferSize - 1);
         const std::uint32_t room = kBufferSize - (end - takenEnd.load());
         DWORD got = 0;
         const BOOL read = ReadFile(static_cast<HANDLE>(input), buffer + at,
                                    std::min(room, kBufferSize - at), &got, nullptr);
-        // A read of nothing ends the input, as a broken pipe does.
-        const bool ended = !read || got == 0;
-        if (ended) inputEnded.store(true);
-        else arrivedEnd.store(end + got);
-        if (hostWaiting.load()) SetEvent(arrivedEvent);
-        if (ended) return 0;
+        const DWORD error = read ? ERROR_SUCCESS : GetLastError();
+        // A read of 0 bytes is an empty write or message, not the end; a
+        // message longer than the read leaves the rest for the next one.
+        if (got > 0 && (read || error == ERROR_MORE_DATA)) {
+            arrivedEnd.store(end + got);
+            SetEvent(arrivedEvent);
+        }
+        if (read || error == ERROR_MORE_DATA) continue;
+        const bool writerGone = error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF;
+        endInput(writerGone ? FailedStep::None : FailedStep::Read, error);
+        return 0;
     }
 }
 
@@ -111,18 +127,40 @@ bool nothingArrived() {
     return arrivedEnd.load() == takenEnd.load(std::memory_order_relaxed) && !inputEnded.load();
 }
 
-// Sleeps until bytes arrive or the input ends, and with `messages` also until
-// a window message is queued. Returns what the wait returned.
-DWORD waitForInput(const MessageCalls* messages) {
-    hostWaiting.store(true);
-    // Looked at again after saying so: bytes that arrived meanwhile would not
-    // wake it.
-    DWORD result = WAIT_OBJECT_0;
-    if (nothingArrived())
-        result = messages ? messages->wait(1, &arrivedEvent, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE)
-                          : WaitForSingleObject(arrivedEvent, INFINITE);
-    hostWaiting.store(false);
-    return result;
+// The event that wakeHost sets, made by whichever thread needs it first.
+HANDLE wakeEvent() {
+    static const HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    return event;
+}
+
+enum class Woken { Input, Wake, Message, Failed };
+
+// One wait for a sign that input arrived or ended, and for the idle turn
+// also for wakeHost and, with `messages`, for a queued window message. A
+// failed wait ends the input: waiting again would fail again at once.
+Woken waitOnce(bool idle, const MessageCalls* messages) {
+    HANDLE handles[2] = {arrivedEvent, idle ? wakeEvent() : nullptr};
+    const DWORD count = handles[1] ? 2 : 1;
+    const DWORD result =
+        messages ? messages->wait(count, handles, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE)
+                 : WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+    if (result == WAIT_OBJECT_0) return Woken::Input;
+    if (count == 2 && result == WAIT_OBJECT_0 + 1) return Woken::Wake;
+    if (messages && result == WAIT_OBJECT_0 + count) return Woken::Message;
+    endInput(FailedStep::Wait, result == WAIT_FAILED ? GetLastError() : result);
+    return Woken::Failed;
+}
+
+// Sleeps until bytes have arrived or the input has ended; for the idle turn
+// (`idle`) also until wakeHost is called or, with `messages`, a window
+// message is queued. The arrival event may be left over from bytes already
+// taken: only the condition itself ends the wait for input.
+Woken waitForInput(bool idle, const MessageCalls* messages) {
+    for (;;) {
+        if (!nothingArrived()) return Woken::Input;
+        const Woken woken = waitOnce(idle, messages);
+        if (woken != Woken::Input) return woken;
+    }
 }
 
 // Standard input that is no pipe, read as it always was: on the host's thread.
@@ -160,8 +198,7 @@ std::size_t read(void* into, std::size_t size) {
         const std::uint32_t begin = takenEnd.load(std::memory_order_relaxed);
         const std::uint32_t waiting = arrivedEnd.load() - begin;
         if (waiting == 0) {
-            if (ended) break;
-            waitForInput(nullptr);
+            if (ended || waitForInput(false, nullptr) == Woken::Failed) break;
             continue;
         }
         const std::uint32_t step =
@@ -171,7 +208,7 @@ std::size_t read(void* into, std::size_t size) {
         std::memcpy(out + got, buffer + at, first);
         std::memcpy(out + got + first, buffer, step - first);
         takenEnd.store(begin + step);
-        if (readerWaiting.load()) SetEvent(roomEvent);
+        SetEvent(roomEvent);
         got += step;
     }
     return got;
@@ -181,13 +218,27 @@ void moduleLoaded() { modulesLoaded = true; }
 
 void idleTurn() {
     const MessageCalls* messages = messageCalls();
-    if (readingPipe() && waitForInput(messages) != WAIT_OBJECT_0 + 1) return;
+    if (readingPipe()) {
+        if (waitForInput(true, messages) != Woken::Message) return;
+    }
     if (!messages) return;
     MSG message;
     while (messages->peek(&message, nullptr, 0, 0, PM_REMOVE)) {
         messages->translate(&message);
         messages->dispatch(&message);
     }
+}
+
+void wakeHost() {
+    if (HANDLE event = wakeEvent()) SetEvent(event);
+}
+
+std::string failure() {
+    const std::uint64_t what = failed.load();
+    const auto step = static_cast<FailedStep>(what >> 32);
+    if (step == FailedStep::None) return std::string();
+    return std::string(step == FailedStep::Read ? "read" : "wait") + " failed with error " +
+           std::to_string(static_cast<std::uint32_t>(what));
 }
 
 }  // namespace standard_input

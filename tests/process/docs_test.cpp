@@ -43,6 +43,8 @@ TEST(Documentation, TheProtocolsExampleSessionIsWhatTheHostDoes) {
     EXPECT_EQ(readFile(sandbox.path("OLMEX.dll")), "ABC");
 }
 
+// Built from the library kit alone, outside the sources, as a library maker
+// would build it.
 TEST(Documentation, TheMinimalLibraryEchoesBehindTheHost) {
     HostSandbox sandbox(QUORVANE_HOST_EXE, kHostName);
     fs::copy_file(QUORVANE_MINIMAL_LIBRARY, sandbox.path("OLMEX.dll"));

@@ -257,4 +257,52 @@ TEST_F(LibraryHost, APumpWithNothingWaitingReturnsAtOnce) {
     EXPECT_EQ(host->wait(), 0);
 }
 
+// ---- A thread of the library's own ---------------------------------------------
+
+// What the sample's "thread" action sends: `count` messages, each its number
+// and `units` dots.
+Messages threadMessages(int count, int units) {
+    Messages messages;
+    for (int i = 0; i < count; ++i)
+        messages.push_back(topicMessage("thread", std::to_string(i) + std::string(units, '.')));
+    return messages;
+}
+
+// While the host waits for input, a message of the library's thread wakes it.
+TEST_F(LibraryHost, ALibrarysThreadIsHeardWhileTheHostWaitsForInput) {
+    installSample();
+    auto host = sandbox.start();
+    ASSERT_TRUE(host);
+    host->readMessage();
+    host->readMessage();
+    host->send(R"({"sample":"thread","count":3})");
+    for (const std::string& expected : threadMessages(3, 0)) EXPECT_EQ(host->readMessage(), expected);
+    host->send(kPing);
+    EXPECT_EQ(host->readMessage(), kPong);
+    host->closeInput();
+    EXPECT_EQ(host->wait(), 0);
+}
+
+// More than the queue holds, beside the host's own answers: every message
+// whole, the thread's in order, nothing lost, also when the input ends at
+// once and the release has to wait for the thread.
+TEST_F(LibraryHost, ALibrarysThreadIsHeardWholeAndInOrderBesideTheHostsAnswers) {
+    installSample();
+    const int count = 1500, units = 2000;
+    for (int pings : {20, 0}) {
+        SCOPED_TRACE(pings ? "pings meanwhile" : "the input ends at once");
+        std::vector<std::string> frames{
+            R"({"sample":"thread","count":)" + std::to_string(count) + R"(,"units":)" + std::to_string(units) + "}"};
+        frames.insert(frames.end(), pings, kPing);
+        const Session session = runSession(sandbox, frames);
+        Messages fromThread, others;
+        for (const std::string& message : afterHandshake(session))
+            (message.rfind(R"({"topic":"thread")", 0) == 0 ? fromThread : others).push_back(message);
+        EXPECT_EQ(others, Messages(pings, kPong));
+        ASSERT_EQ(fromThread.size(), std::size_t(count));
+        EXPECT_TRUE(fromThread == threadMessages(count, units)) << "in order, each whole";
+        EXPECT_EQ(session.exitCode, 0);
+    }
+}
+
 }  // namespace

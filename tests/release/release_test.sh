@@ -98,8 +98,8 @@ archive="quorvane-host-$version-linux-$(uname -m).tar.gz"
 msi="quorvane-host-$version-windows-x86.msi"
 sdk_version="$(node "$root/sdk/tools/version.mjs")"
 sdk_archive="quorvane-host-client-$sdk_version.tgz"
-check "dist holds the two hosts, the Windows package, the extensions' package and their sums" \
-    test "$(cd "$dist" && LC_ALL=C ls | tr '\n' ' ')" = "SHA256SUMS quorvane-chrome-plugin.exe $archive $msi $sdk_archive "
+check "dist holds the two hosts, the Windows package, the extensions' package, their sums and the library kit" \
+    test "$(cd "$dist" && LC_ALL=C ls | tr '\n' ' ')" = "SHA256SUMS library-kit quorvane-chrome-plugin.exe $archive $msi $sdk_archive "
 check "the extensions' package holds the module, its types, README and package.json of version $sdk_version" sh -c "
     test \"\$(tar -tzf '$dist/$sdk_archive' | sort | tr '\n' ' ')\" = \
         'package/README.md package/index.d.ts package/index.js package/package.json ' &&
@@ -128,9 +128,14 @@ check "the rebuild with the release's signature attached is the release" sh -c "
     cmp rebuilt.exe '$dist/quorvane-chrome-plugin.exe'"
 
 package="${archive%.tar.gz}"
-check "the archive holds the host and its install note" test "$(tar -tzf "$dist/$archive" | sort | tr '\n' ' ')" = \
-    "$package/ $package/INSTALL.txt $package/quorvane-chrome-plugin.exe "
+check "the archive holds the host, its install note and the library kit" \
+    test "$(tar -tzf "$dist/$archive" | grep -v "^$package/library-kit/." | sort | tr '\n' ' ')" = \
+    "$package/ $package/INSTALL.txt $package/library-kit/ $package/quorvane-chrome-plugin.exe "
 tar -xzf "$dist/$archive"
+check "the library kit in dist and in the archive is the same, with the interface's header" sh -c "
+    diff -r '$dist/library-kit' '$package/library-kit' &&
+    cmp '$dist/library-kit/include/quorvane_library.h' '$root/src/library/quorvane_library.h' &&
+    test -f '$dist/library-kit/cmake/QuorvaneLibrary.cmake' && test -f '$dist/library-kit/example/CMakeLists.txt'"
 
 # ---- Both hosts run and read their version -------------------------------------
 ping='{"JSONCommand":"ping"}'

@@ -1,6 +1,8 @@
 // hostCallback with standard input and output in memory.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -12,6 +14,7 @@
 
 #include "host/framing.h"
 #include "library/host_callback.h"
+#include "library/library_events.h"
 #include "library/native_library.h"
 #include "nm_client.h"
 #include "platform/platform.h"
@@ -144,22 +147,78 @@ TEST_F(Callback, AFailureInsideIsLoggedAndNeverLeavesTheCallback) {
     }
 }
 
-// The callback belongs to the host's thread: envelopes written from another
-// would interleave with the host's own on standard output.
-TEST_F(Callback, ACallFromAnotherThreadIsLoggedAndDropped) {
+// A thread of the library's own never writes: what it sends is copied and
+// waits for the host's thread, which sends it whole and in order, before
+// anything the host's thread itself is asked to send. Its pump requests are
+// logged and ignored, reading nothing.
+TEST_F(Callback, ACallFromAnotherThreadWaitsForTheHostsThread) {
+    openLibraryEvents();
     streams.input = nmclient::frame(kPing);
     std::thread library([] {
-        hostCallback("result", kEscapes);
+        std::basic_string<QuorvaneChar16> text(kEscapes);
+        hostCallback("first", text.c_str());
+        text.assign(text.size(), 'x');  // the library's text is its own again
         pump();
+        hostCallback("second", nullptr);
     });
     library.join();
     EXPECT_EQ(streams.output, "");
     EXPECT_EQ(streams.peeks + streams.reads, 0);
-    const std::string dropped = "**** Error: library callback from another thread, message dropped";
-    EXPECT_EQ(log(), (std::vector<std::string>{"", dropped, "", "", dropped, ""}));
+    EXPECT_EQ(log(), (std::vector<std::string>{
+                         "", "**** Error: pump request from another thread of the library, ignored", ""}));
 
-    hostCallback("after", nullptr);
-    EXPECT_EQ(messages(), Messages{"{\"topic\":\"after\", \"data\":\"\"}"}) << "the host's own calls work";
+    hostCallback("third", nullptr);
+    EXPECT_EQ(messages(), (Messages{"{\"topic\":\"first\", \"data\":\"a\\\\b\\\"c\"}",
+                                    "{\"topic\":\"second\", \"data\":\"\"}",
+                                    "{\"topic\":\"third\", \"data\":\"\"}"}));
+}
+
+// A thread that sends more than the queue holds waits for the host's thread
+// to make room, and nothing is lost or reordered.
+TEST_F(Callback, AFullQueueMakesTheLibrarysThreadWaitAndLosesNothing) {
+    openLibraryEvents();
+    const std::size_t count = kMaxQueuedEvents * 2 + 10;
+    std::atomic<bool> done{false};
+    std::thread library([&] {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string digits = std::to_string(i);
+            const std::basic_string<QuorvaneChar16> text(digits.begin(), digits.end());
+            hostCallback("n", text.c_str());
+        }
+        done = true;
+    });
+    // Only a bound on a failure: the thread is expected to be waiting soon.
+    for (int i = 0; i < 20000 && threadsWaitingForEventRoom() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(threadsWaitingForEventRoom(), 1);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(streams.output, "") << "nothing is written by the library's thread";
+    while (!done) {
+        sendLibraryEvents();
+        std::this_thread::yield();
+    }
+    library.join();
+    sendLibraryEvents();
+    const Messages sent = messages();
+    ASSERT_EQ(sent.size(), count);
+    for (std::size_t i = 0; i < count; ++i)
+        ASSERT_EQ(sent[i], "{\"topic\":\"n\", \"data\":\"" + std::to_string(i) + "\"}");
+}
+
+// Before the library is ready and after its release, a call from another
+// thread is dropped and logged; nothing waits to be sent.
+TEST_F(Callback, ACallFromAnotherThreadWhileNoLibraryIsReadyIsDroppedAndLogged) {
+    openLibraryEvents();
+    closeLibraryEvents();
+    std::thread library([] { hostCallback("late", kEscapes); });
+    library.join();
+    sendLibraryEvents();
+    EXPECT_EQ(streams.output, "");
+    EXPECT_EQ(log(), (std::vector<std::string>{
+                         "",
+                         "**** Error: library callback from another thread while no library is "
+                         "ready, message dropped",
+                         ""}));
 }
 
 struct PumpCase {

@@ -101,6 +101,36 @@ TEST_F(WindowsHost, InputThatEndsWhileTheHostWaitsEndsTheRun) {
                                                        "With command: 1", "Exit"}));
 }
 
+// Through a message-mode pipe the host's reader meets what a byte pipe under
+// Wine never gives it: an empty message is a read of 0 bytes, and a message
+// longer than one read fails it with ERROR_MORE_DATA after delivering part
+// of it. Neither ends the run or loses a byte.
+TEST_F(WindowsHost, EmptyMessagesAndMessagesLongerThanOneReadLoseNothing) {
+    auto options = sandbox.options({"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"});
+    options.inputIsMessagePipe = true;
+    nmclient::HostProcess host;
+    ASSERT_TRUE(host.start(options));
+    host.readMessage();
+    host.readMessage();
+
+    const std::string ping = nmclient::frame(kPing);
+    for (const std::string& message : {std::string(), ping.substr(0, 3), std::string(), ping.substr(3)})
+        ASSERT_TRUE(host.write(message));
+    EXPECT_EQ(host.readMessage(), kPong) << "a frame cut by empty messages";
+
+    // Three reads' worth (the reader asks for at most 1 MiB at a time) and a
+    // frame after it, in one message.
+    const std::string padded = R"({"JSONCommand":"ping","pad":")" + std::string(3u << 20, 'p') + R"("})";
+    ASSERT_TRUE(host.write(nmclient::frame(padded) + ping));
+    EXPECT_EQ(host.readMessage(), kPong);
+    EXPECT_EQ(host.readMessage(), kPong);
+
+    host.closeInput();
+    EXPECT_EQ(host.readAllMessages(), Messages{});
+    EXPECT_EQ(host.wait(), 0);
+    EXPECT_EQ(sandbox.log().back(), "Exit");
+}
+
 // A running host keeps its log open, so that another process that finds the
 // log over its size cannot delete it: it empties it instead, and both
 // processes' later entries are in it.

@@ -94,10 +94,10 @@ TEST_F(WindowsLibrary, ThePumpProcessesOneFrameOnTheLibrarysStack) {
 }
 
 // A library's timer runs its procedure from the host's idle turn, outside
-// every entry of the library; the procedure has the host read an update. The
-// library must stay loaded until the procedure has returned: what it sends
-// after its pump arrives, then the update's answer, then the new library
-// serves.
+// every entry of the library; the procedure pumps until a frame for the
+// library has arrived, then has the host read an update. The library must
+// stay loaded until the procedure has returned: what it sends after its pump
+// arrives, then the update's answer, then the new library serves.
 TEST_F(WindowsLibrary, AnUpdateReadFromATimerProcedureWaitsUntilTheProcedureHasReturned) {
     installSample();
     auto host = sandbox.start();
@@ -106,7 +106,9 @@ TEST_F(WindowsLibrary, AnUpdateReadFromATimerProcedureWaitsUntilTheProcedureHasR
     host->readMessage();
     host->send(R"({"sample":"timer"})");
     ASSERT_EQ(host->readMessage(), topicMessage("timer", "waiting"));
-    host->send(updateFrame("updateDLL", readFile(sampleLibrary())));
+    host->write(nmclient::frame(R"({"sample":"depth"})") +
+                nmclient::frame(updateFrame("updateDLL", readFile(sampleLibrary()))));
+    EXPECT_EQ(host->readMessage(), topicMessage("depth", "2"));
     ASSERT_EQ(host->readMessage(), topicMessage("timer", "pumped"));
     EXPECT_EQ(host->readMessage(), kStatusWithVersion);
 
@@ -144,6 +146,64 @@ TEST_F(WindowsLibrary, ATimerOfTheLibraryTicksWhileTheHostWaitsForInput) {
     EXPECT_EQ(host->readMessage(), topicMessage("ticks", "5"));
     host->closeInput();
     EXPECT_EQ(host->wait(), 0);
+}
+
+// What the sample's "thread" action sends: `count` messages, each its number
+// and `units` dots.
+Messages threadMessages(int count, int units) {
+    Messages messages;
+    for (int i = 0; i < count; ++i)
+        messages.push_back(topicMessage("thread", std::to_string(i) + std::string(units, '.')));
+    return messages;
+}
+
+// While the host waits for input and window messages, a message of the
+// library's own thread wakes it.
+TEST_F(WindowsLibrary, ALibrarysThreadIsHeardWhileTheHostWaitsForInput) {
+    installSample();
+    auto host = sandbox.start();
+    ASSERT_TRUE(host);
+    host->readMessage();
+    host->readMessage();
+    host->send(R"({"sample":"thread","count":3})");
+    for (const std::string& expected : threadMessages(3, 0)) EXPECT_EQ(host->readMessage(), expected);
+    host->send(kPing);
+    EXPECT_EQ(host->readMessage(), kPong);
+    host->closeInput();
+    EXPECT_EQ(host->wait(), 0);
+}
+
+// More than the queue holds, beside the host's own answers: every message
+// whole, the thread's in order, nothing lost, also when the input ends at
+// once and the release has to wait for the thread.
+TEST_F(WindowsLibrary, ALibrarysThreadIsHeardWholeAndInOrderBesideTheHostsAnswers) {
+    installSample();
+    const int count = 600, units = 2000;
+    for (int pings : {20, 0}) {
+        SCOPED_TRACE(pings ? "pings meanwhile" : "the input ends at once");
+        std::vector<std::string> frames{
+            R"({"sample":"thread","count":)" + std::to_string(count) + R"(,"units":)" + std::to_string(units) + "}"};
+        frames.insert(frames.end(), pings, kPing);
+        const Session session = runSession(sandbox, frames);
+        Messages fromThread, others;
+        for (const std::string& message : afterHandshake(session))
+            (message.rfind(R"({"topic":"thread")", 0) == 0 ? fromThread : others).push_back(message);
+        EXPECT_EQ(others, Messages(pings, kPong));
+        ASSERT_EQ(fromThread.size(), std::size_t(count));
+        EXPECT_TRUE(fromThread == threadMessages(count, units)) << "in order, each whole";
+        EXPECT_EQ(session.exitCode, 0);
+    }
+}
+
+// The documentation's library, built from the release's kit alone outside
+// the sources, loads and answers.
+TEST_F(WindowsLibrary, TheLibraryBuiltFromTheKitLoadsAndEchoes) {
+    fs::copy_file(testExecutableFolder() / QUORVANE_MINIMAL_LIBRARY_SUBPATH, sandbox.path("OLMEX.dll"));
+    const std::string frame = R"({"say":"a \"quoted\" word"})";
+    const Session session = runSession(sandbox, {frame});
+    EXPECT_EQ(afterHandshake(session),
+              Messages{R"({"topic":"echo", "data":"{\"say\":\"a \\\"quoted\\\" word\"}"})"});
+    EXPECT_EQ(session.exitCode, 0);
 }
 
 TEST_F(WindowsLibrary, ABrokenLibraryGetsNoFramesAndTheHostGoesOn) {
