@@ -75,6 +75,8 @@ public:
         std::string workingDirectory;          // empty: the client's
         std::string programPath;               // word 0; empty: the executable
         bool inputIsNull = false;              // stdin from the null device
+        std::string inputPath;                 // stdin opened from this file, read and write
+                                               // (a terminal's, say); before inputIsNull
     };
 
     HostProcess() = default;
