@@ -17,28 +17,60 @@ const char* skipBlanks(const char* at) {
     return at;
 }
 
-// Whether any of the eight bytes of `word` is a double quote, a backslash or
-// below 0x20 (NUL included): the bytes at which a string's plain run ends.
-bool endsPlainRun(std::uint64_t word) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-    const std::uint64_t quote = word ^ (kOnes * '"');
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// Has the high bit of a byte set (among others that do not matter) when that
+// byte of `word` is a double quote, a backslash or below 0x20, NUL included:
+// the bytes at which a string's plain run ends; of no byte when there is
+// none. Flipping bit 1 turns the quote (0x22) into 0x20 and keeps the control
+// characters below 0x20, so one test for "below 0x21" finds both.
+std::uint64_t runEnds(std::uint64_t word) {
+    const std::uint64_t flipped = word ^ (kOnes * 0x02);
     const std::uint64_t backslash = word ^ (kOnes * '\\');
-    const std::uint64_t zeroOrLow = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                                    ((word - kOnes * 0x20) & ~word);
-    return (zeroOrLow & kHighBits) != 0;
+    return ((flipped - kOnes * 0x21) & ~flipped) | ((backslash - kOnes) & ~backslash);
+}
+
+std::uint64_t wordAt(const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// Vectors of the compiler's own kind: on 64-bit processors, which all have
+// vector registers, they make the test of a block a few instructions; a
+// 32-bit build (without them) tests plain words instead.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+using Matches16 = signed char __attribute__((vector_size(16)));
+using Words16 = std::uint64_t __attribute__((vector_size(16)));
+constexpr bool kVectorBlocks = sizeof(void*) >= 8;
+constexpr std::ptrdiff_t kBlock = 64;
+
+// Whether the 64 bytes at `at` hold a double quote, a backslash or a byte
+// below 0x20. No vector crosses a function's boundary: a build without
+// vector registers would pass them in a way of its own.
+bool blockEndsRun(const char* at) {
+    if constexpr (kVectorBlocks) {
+        Bytes16 bytes[4];
+        std::memcpy(bytes, at, sizeof bytes);
+        Matches16 found = {};
+        for (const Bytes16& part : bytes) found |= (part == '"') | (part == '\\') | (part < 0x20);
+        Words16 words;
+        std::memcpy(&words, &found, sizeof words);
+        return (words[0] | words[1]) != 0;
+    } else {
+        std::uint64_t found = 0;
+        for (std::ptrdiff_t i = 0; i < kBlock; i += 8) found |= runEnds(wordAt(at + i));
+        return (found & kHighBits) != 0;
+    }
 }
 
 // The first byte at or after `at` that is a double quote, a backslash or a
 // control character. Payloads of many megabytes are plain text in a string,
-// so whole words are tested while they lie before `wordsEnd`.
+// so whole blocks are tested while they lie before `wordsEnd`.
 const char* skipPlain(const char* at, const char* wordsEnd) {
-    while (wordsEnd - at >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, at, sizeof word);
-        if (endsPlainRun(word)) break;
-        at += 8;
-    }
+    while (wordsEnd - at >= kBlock && !blockEndsRun(at)) at += kBlock;
+    while (wordsEnd - at >= 8 && (runEnds(wordAt(at)) & kHighBits) == 0) at += 8;
     for (;; ++at) {
         const auto c = static_cast<unsigned char>(*at);
         if (c == '"' || c == '\\' || c < 0x20) return at;

@@ -79,11 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"NotUnescaped", R"({"JSONCommand":"pi\\ng"})", "pi\\\\ng"}),
     [](const auto& info) { return info.param.name; });
 
-// Long strings are skipped a word at a time: an escape or a control
+// Long strings are skipped many bytes at a time: an escape or a control
 // character at any position of one is still seen.
 TEST(CommandNameLimits, EveryPositionInALongStringIsLookedAt) {
-    for (std::size_t at = 0; at < 24; ++at) {
-        const std::string before(at, 'a'), after(24 - at, 'a');
+    constexpr std::size_t kLength = 150;
+    for (std::size_t at = 0; at < kLength; ++at) {
+        const std::string before(at, '\xE9'), after(kLength - at, 'a');
         const std::string tail = "\",\"JSONCommand\":\"ping\"}";
         const std::string escaped = "{\"s\":\"" + before + "\\\"" + after + tail;
         const std::string control = "{\"s\":\"" + before + "\x1f" + after + tail;
