@@ -164,8 +164,9 @@ bool loadNativeLibrary(const char* path, BrowserFlavour flavour, std::string* fa
     libraryModule = *path ? platform::sys.loadLibrary(path) : nullptr;
     // Taken at once: the fallback's own failure would replace the system's
     // account of why the library itself did not load.
-    std::string loadError = kPathTooLong;
-    if (!libraryModule && *path) loadError = platform::sys.moduleLoadError(path);
+    std::string loadError;
+    if (!*path) loadError = kPathTooLong;
+    else if (!libraryModule) loadError = platform::sys.moduleLoadError(path);
     // The bare name's fallback never reaches the working folder or the
     // search path: a library planted there would run in the host.
     if (!libraryModule)
