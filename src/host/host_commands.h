@@ -15,11 +15,11 @@ extern std::string storedAddonVersion;
 // The command name of a frame: the value of the first member of the frame's
 // outer object whose name is written exactly "JSONCommand", as the text from
 // its opening quote, which must follow the colon directly, to the next `"`
-// (nothing in it unescaped). Empty when the frame is not one well-formed JSON
-// object or has no such member, when a blank stands between the colon and
-// the quote, when the name would start at or beyond `length`, or when it is
-// 260 bytes or longer. The frame ends at the first NUL byte of `text`, which
-// holds at least `length` bytes.
+// (nothing in it unescaped). Empty when the frame is no JSON object, is not
+// well-formed before that member, or has no such member, when a blank stands
+// between the colon and the quote, when the name would start at or beyond
+// `length`, or when it is 260 bytes or longer. The frame ends at the first
+// NUL byte of `text`, which holds at least `length` bytes.
 std::string extractCommandName(const char* text, std::int32_t length);
 
 // Answers the frame if it is a host command and returns true; returns false

@@ -143,7 +143,6 @@ const char* findOuterMember(const char* text, std::size_t size, const char* name
     // One entry per open container, true for an object. A bit each, so that
     // even a frame of nothing but brackets needs little memory.
     std::vector<bool> objects{true};
-    const char* found = nullptr;
     Expect expect = Expect::FirstName;
 
     for (;;) {
@@ -164,10 +163,11 @@ const char* findOuterMember(const char* text, std::size_t size, const char* name
                 const char* start = at;
                 at = skipString(at, wordsEnd);
                 if (!at) return nullptr;
-                if (!found && objects.size() == 1 &&
-                    static_cast<std::size_t>(at - start) == nameSize + 2 &&
+                // What follows is not read: an update's payload may be many
+                // megabytes, and whether it is well-formed changes nothing.
+                if (objects.size() == 1 && static_cast<std::size_t>(at - start) == nameSize + 2 &&
                     std::memcmp(start + 1, name, nameSize) == 0)
-                    found = at;
+                    return at;
                 expect = Expect::Colon;
                 break;
             }
@@ -188,7 +188,7 @@ const char* findOuterMember(const char* text, std::size_t size, const char* name
                 expect = Expect::AfterValue;
                 break;
             case Expect::AfterValue:
-                if (objects.empty()) return *at ? nullptr : found;
+                if (objects.empty()) return nullptr;
                 if (*at == ',') {
                     expect = objects.back() ? Expect::Name : Expect::Value;
                     ++at;

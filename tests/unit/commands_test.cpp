@@ -58,10 +58,13 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"ArrayFrame", R"([{"JSONCommand":"ping"}])", ""},
         NameCase{"StringFrame", R"("{\"JSONCommand\":\"ping\"}")", ""},
         NameCase{"ValueIsNoString", R"({"JSONCommand":1})", ""},
-        // Frames that are not well-formed JSON.
-        NameCase{"Unclosed", R"({"JSONCommand":"ping")", ""},
-        NameCase{"TrailingComma", R"({"JSONCommand":"ping",})", ""},
-        NameCase{"TextAfterTheObject", R"({"JSONCommand":"ping"} {})", ""},
+        // What follows the member is not read, as before.
+        NameCase{"UnclosedAfterTheMember", R"({"JSONCommand":"ping")", "ping"},
+        NameCase{"TrailingCommaAfterTheMember", R"({"JSONCommand":"ping",})", "ping"},
+        NameCase{"TextAfterTheObject", R"({"JSONCommand":"ping"} {})", "ping"},
+        // Frames that are not well-formed JSON before the member.
+        NameCase{"NoObjectYet", R"(x{"JSONCommand":"ping"})", ""},
+        NameCase{"UnquotedKeyBefore", R"({a:1,"JSONCommand":"ping"})", ""},
         NameCase{"MissingComma", R"({"a":1 "JSONCommand":"ping"})", ""},
         NameCase{"BadLiteralBefore", R"({"a":tru,"JSONCommand":"ping"})", ""},
         NameCase{"BadNumberBefore", R"({"a":01,"JSONCommand":"ping"})", ""},
