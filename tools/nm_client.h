@@ -78,6 +78,8 @@ public:
         // Windows: stdin a message-mode named pipe, each write() one message
         // (an empty one too), read by the host in message mode.
         bool inputIsMessagePipe = false;
+        std::string inputPath;                 // stdin opened from this file, read and write
+                                               // (a terminal's, say); before inputIsNull
     };
 
     HostProcess() = default;

@@ -60,8 +60,13 @@ bool HostProcess::start(const Options& options) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (options.inputIsNull) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    else posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    const bool inputOpened = !options.inputPath.empty() || options.inputIsNull;
+    if (!options.inputPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 0, options.inputPath.c_str(), O_RDWR | O_NOCTTY, 0);
+    else if (options.inputIsNull)
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     if (!options.workingDirectory.empty())
@@ -110,7 +115,7 @@ bool HostProcess::start(const Options& options) {
     fcntl(in[1], F_SETFL, O_NONBLOCK);
     fcntl(out[0], F_SETFL, O_NONBLOCK);
     fcntl(err[0], F_SETFL, O_NONBLOCK);
-    if (options.inputIsNull) closeInput();
+    if (inputOpened) closeInput();
     return true;
 }
 

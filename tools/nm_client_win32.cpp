@@ -91,10 +91,13 @@ bool HostProcess::start(const Options& options) {
             !SetNamedPipeHandleState(inRead, &mode, nullptr, nullptr))
             return false;
     }
-    if (options.inputIsNull) {
+    const bool inputOpened = !options.inputPath.empty() || options.inputIsNull;
+    if (inputOpened) {
         CloseHandle(inRead);
-        inRead = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             OPEN_EXISTING, 0, nullptr);
+        const bool named = !options.inputPath.empty();
+        inRead = CreateFileA(named ? options.inputPath.c_str() : "NUL",
+                             GENERIC_READ | (named ? GENERIC_WRITE : 0),
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
     }
 
     std::string commandLine =
@@ -143,7 +146,7 @@ bool HostProcess::start(const Options& options) {
     input_ = valueOf(inWrite);
     output_ = valueOf(outRead);
     error_ = valueOf(errRead);
-    if (options.inputIsNull) closeInput();
+    if (inputOpened) closeInput();
     return true;
 }
 

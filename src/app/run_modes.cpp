@@ -127,6 +127,20 @@ int runCheck() {
     return startable ? kExitSucceeded : kExitFailed;
 }
 
+// A host run with a terminal on standard input was started by a person, not
+// a browser: frames would only garble the terminal, and nothing would ever
+// answer them.
+int refuseTerminal() {
+    const std::string line = ownFileName() +
+                             ": this is the native-messaging host of the Quorvane browser extension; a "
+                             "browser starts it and talks to it through pipes, not a terminal. See " +
+                             ownFileName() + " --help.\n";
+    writeLog("Standard input is a terminal: no host run");
+    if (platform::sys.openConsole())
+        platform::sys.writeConsole(platform::ConsoleStream::Error, line.data(), line.size());
+    return kExitAtTerminal;
+}
+
 // Prints `text`, a whole text of lines.
 int runPrint(const std::string& text) {
     startConsoleReport();
@@ -163,6 +177,10 @@ int runEntryPoint(std::int32_t count, const char* const* words) {
         case DryRun:
             break;
         case Host:
+            if (platform::hostRunRefusesTerminal() && platform::sys.inputIsTerminal()) {
+                exitCode = refuseTerminal();
+                break;
+            }
             runHost();
             break;
         case Install:
@@ -186,7 +204,9 @@ int runEntryPoint(std::int32_t count, const char* const* words) {
             exitCode = runPrint(getHostVersion() + "\n");
             break;
         case ShowHelp:
-            exitCode = runPrint(helpText(ownFileName(), getHostVersion()));
+            exitCode = runPrint(helpText(
+                ownFileName(), getHostVersion(),
+                HelpFacts{!platform::installReportsOnConsole(), platform::hostRunRefusesTerminal()}));
             break;
         case Check:
             exitCode = runCheck();

@@ -19,6 +19,8 @@ enum RunMode : std::int32_t {
 // Exit codes of the modes that report whether they succeeded.
 constexpr int kExitSucceeded = 0;
 constexpr int kExitFailed = 1;
+// A host run refused because a terminal, not a browser, is on standard input.
+constexpr int kExitAtTerminal = 2;
 
 // The run mode of a command line of `count` words, word 0 the program path
 // as given. Reads nothing else.
@@ -32,6 +34,8 @@ bool isElevationAvailable();
 // "Exit" (not in Install mode, nor after an uninstall removed the log).
 // Returns the exit code: kExitFailed when Uninstall or Check failed, and
 // where the installing modes report on the console (Linux) when Install or
-// Deploy failed; otherwise 0. The installing modes copy the running image;
+// Deploy failed; kExitAtTerminal when a host run found a terminal on standard
+// input where that is refused (Linux), after one line on standard error
+// saying what the program is; otherwise 0. The installing modes copy the running image;
 // the elevated retry starts word 0.
 int runEntryPoint(std::int32_t count, const char* const* words);

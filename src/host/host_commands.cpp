@@ -6,6 +6,7 @@
 #include "diag/log.h"
 #include "diag/version.h"
 #include "host/framing.h"
+#include "host/outer_member.h"
 #include "install/self_update.h"
 #include "platform/platform.h"
 
@@ -14,6 +15,7 @@ std::string storedAddonVersion;
 namespace {
 
 constexpr char kCommandKey[] = "JSONCommand";
+constexpr char kQuotedCommandKey[] = "\"JSONCommand\"";
 constexpr std::size_t kNameBuffer = 260;
 
 constexpr char kPong[] = "{\"topic\":\"pong\"}";
@@ -40,11 +42,16 @@ void endRun(HostContext& host) {
 }  // namespace
 
 std::string extractCommandName(const char* text, std::int32_t length) {
-    const char* key = std::strstr(text, kCommandKey);
+    // Most frames never mention the key; they are not scanned.
+    if (!std::strstr(text, kQuotedCommandKey)) return std::string();
+    const char* key = findOuterMember(text, length > 0 ? static_cast<std::size_t>(length) : 0,
+                                      kCommandKey);
     if (!key) return std::string();
-    const char* opening = std::strstr(key, ":\"");
-    if (!opening) return std::string();
-    const char* name = opening + 2;
+    // Blanks may stand before the colon, but none between it and the name's
+    // opening quote.
+    const char* colon = key + std::strspn(key, " \t\n\r");
+    if (colon[0] != ':' || colon[1] != '"') return std::string();
+    const char* name = colon + 2;
     if (name - text >= length) return std::string();
     const char* closing = std::strchr(name, '"');
     if (!closing) return std::string();

@@ -1,5 +1,6 @@
 // The commands the host answers itself: "ping", "setAddonVersion",
-// "updateDLL" and "updateNative", found by plain text search in the frame.
+// "updateDLL" and "updateNative", named by the member "JSONCommand" of the
+// frame's outer object.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +12,14 @@
 // until one arrives. Replayed to the native library whenever it is loaded.
 extern std::string storedAddonVersion;
 
-// The command name of a frame: the text between the first `:"` after
-// "JSONCommand" and the next `"`. Empty when the frame names none, when the
-// name would start at or beyond `length`, or when it is 260 bytes or longer.
-// Searches stop at the first NUL byte of `text`.
+// The command name of a frame: the value of the first member of the frame's
+// outer object whose name is written exactly "JSONCommand", as the text from
+// its opening quote, which must follow the colon directly, to the next `"`
+// (nothing in it unescaped). Empty when the frame is no JSON object, is not
+// well-formed before that member, or has no such member, when a blank stands
+// between the colon and the quote, when the name would start at or beyond
+// `length`, or when it is 260 bytes or longer. The frame ends at the first
+// NUL byte of `text`, which holds at least `length` bytes.
 std::string extractCommandName(const char* text, std::int32_t length);
 
 // Answers the frame if it is a host command and returns true; returns false

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "common/json_escape.h"
 #include "diag/log.h"
+#include "host/framing.h"
 #include "host/host_commands.h"
 #include "library/host_callback.h"
 #include "library/library_events.h"
@@ -21,6 +23,12 @@ constexpr char kXmlLiteMissing[] =
 constexpr char kLoadFailed[] = "Failed to load OLMEX.dll.\nPossibly reinstall should help.";
 constexpr char kFunctionsMissing[] = "Error locating Functions in OLMEX.dll";
 constexpr char kInitLogFormat[] = "initLibrary, browser id: %d";
+
+constexpr char kLoadFailedTopic[] = "libraryLoadFailed";
+constexpr char kPathTooLong[] = "the library's path is too long";
+constexpr char kNoInitExport[] = "OLMEX.dll does not export _initLibrary";
+constexpr char kInitFailed[] = "_initLibrary failed";
+constexpr char kEntriesMissing[] = "_initLibrary left initEntry or messageEntry empty";
 
 const QuorvaneChar16 kFunctionName[] = QUORVANE_TEXT("JSONFunction");
 
@@ -95,10 +103,11 @@ void probeXmlLite(const std::string& libraryPath) {
     showError(kXmlLiteMissing, kLibraryNotLoaded);
 }
 
-bool initialiseTable() {
+// Null when the table is ready for use, else why not.
+const char* initialiseTable() {
     const auto initLibrary =
         librarySymbol<QuorvaneInitLibrary>(libraryModule, QUORVANE_INIT_LIBRARY_EXPORT);
-    if (!initLibrary) return false;
+    if (!initLibrary) return kNoInitExport;
     int result;
     {
         LibraryCall call;
@@ -106,8 +115,29 @@ bool initialiseTable() {
     }
     // The result is a C boolean of whatever width; only its low byte is set
     // for certain.
-    if ((result & 0xFF) == 0) return false;
-    return libraryTable.initEntry && libraryTable.messageEntry;
+    if ((result & 0xFF) == 0) return kInitFailed;
+    if (!libraryTable.initEntry || !libraryTable.messageEntry) return kEntriesMissing;
+    return nullptr;
+}
+
+void setFailure(std::string* failure, std::string text) {
+    if (failure) *failure = std::move(text);
+}
+
+// The length of the well-formed UTF-8 sequence at `at` (shortest form, no
+// surrogate, at most U+10FFFF), of which `left` bytes remain; 0 when there
+// is none.
+std::size_t utf8SequenceLength(const unsigned char* at, std::size_t left) {
+    const unsigned char first = at[0];
+    if (first < 0x80) return 1;
+    const std::size_t size = first < 0xC2 ? 0 : first < 0xE0 ? 2 : first < 0xF0 ? 3 : first < 0xF5 ? 4 : 0;
+    if (size == 0 || left < size) return 0;
+    const unsigned char low = first == 0xE0 ? 0xA0 : first == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = first == 0xED ? 0x9F : first == 0xF4 ? 0x8F : 0xBF;
+    if (at[1] < low || at[1] > high) return 0;
+    for (std::size_t i = 2; i < size; ++i)
+        if ((at[i] & 0xC0) != 0x80) return 0;
+    return size;
 }
 
 }  // namespace
@@ -121,15 +151,23 @@ std::string nativeLibraryPath() {
     return folder + kNativeLibraryFileName;
 }
 
-bool loadNativeLibrary(const char* path, BrowserFlavour flavour) {
+bool loadNativeLibrary(const char* path, BrowserFlavour flavour, std::string* failure) {
     libraryTable = NativeLibraryTable{};
     libraryTable.headerWord = QUORVANE_HEADER_WORD;
-    if (!path) return false;
+    if (!path) {
+        setFailure(failure, "no library path");
+        return false;
+    }
 
     FloatingPointGuard floatingPoint;
     probeXmlLite(path);
     // An empty path would load the running program itself on some systems.
     libraryModule = *path ? platform::sys.loadLibrary(path) : nullptr;
+    // Taken at once: the fallback's own failure would replace the system's
+    // account of why the library itself did not load.
+    std::string loadError;
+    if (!*path) loadError = kPathTooLong;
+    else if (!libraryModule) loadError = platform::sys.moduleLoadError(path);
     // The bare name's fallback never reaches the working folder or the
     // search path: a library planted there would run in the host.
     if (!libraryModule)
@@ -137,10 +175,12 @@ bool loadNativeLibrary(const char* path, BrowserFlavour flavour) {
                                                       platform::ModuleFolders::ExecutableThenSystem);
     if (!libraryModule) {
         showError(kLoadFailed, path);
+        setFailure(failure, platform::sys.ansiToUtf8(loadError));
         return false;
     }
-    if (!initialiseTable()) {
+    if (const char* refused = initialiseTable()) {
         showError(kFunctionsMissing, kLibraryNotLoaded);
+        setFailure(failure, refused);
         return false;
     }
     CallbackHolder holder{hostCallback};
@@ -153,7 +193,13 @@ bool initNativeLibrary(HostContext& host) {
     writeLogInt(kInitLogFormat, host.browserFlavour);
     if (!host.libraryReady) {
         const std::string path = nativeLibraryPath();
-        host.libraryReady = loadNativeLibrary(path.c_str(), host.browserFlavour);
+        std::string failure;
+        host.libraryReady = loadNativeLibrary(path.c_str(), host.browserFlavour, &failure);
+        // The extension would otherwise see its frame vanish without a word.
+        if (!host.libraryReady) {
+            const std::string message = libraryLoadFailedMessage(failure);
+            sendToExtension(message.data(), message.size());
+        }
     }
     if (host.libraryReady) {
         currentHost = &host;
@@ -192,6 +238,28 @@ void releaseNativeLibrary(HostContext& host) {
     if (unloading) platform::sys.freeLibrary(libraryModule);
     currentHost = nullptr;
     host.libraryReady = false;
+}
+
+std::string libraryLoadFailedMessage(const std::string& reason) {
+    std::string message = "{\"topic\":\"";
+    message += kLoadFailedTopic;
+    message += "\", \"data\":\"";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(reason.data());
+    for (std::size_t at = 0; at < reason.size();) {
+        const std::size_t size = utf8SequenceLength(bytes + at, reason.size() - at);
+        if (size == 0) {
+            message += "\xEF\xBF\xBD";  // U+FFFD
+            ++at;
+        } else if (size > 1) {
+            message.append(reason, at, size);
+            at += size;
+        } else {
+            char escaped[kControlEscapeLength];
+            message.append(escaped, writeJsonEscaped(bytes[at], escaped));
+            ++at;
+        }
+    }
+    return message + "\"}";
 }
 
 int libraryCallDepth() { return callDepth; }

@@ -34,13 +34,22 @@ std::string nativeLibraryPath();
 // messageEntry null, stays loaded. A null path returns false at
 // once; an empty one (a path that did not fit) is never handed to the loader.
 // The x87 control word is the same afterwards, with no exception flags set.
-bool loadNativeLibrary(const char* path, BrowserFlavour flavour);
+// When it fails and `failure` is given, `*failure` receives why, in a few
+// words of UTF-8 (the system's own account of a file that did not load).
+bool loadNativeLibrary(const char* path, BrowserFlavour flavour, std::string* failure = nullptr);
 
 // Logs "initLibrary, browser id: <flavour>", loads the library for `host` if
 // it is not ready, and once it is, makes `host` the current host and replays
 // the stored add-on version to it (length 0 and an empty text when none has
-// arrived). Returns the new `libraryReady`.
+// arrived). A load that fails sends the extension libraryLoadFailedMessage
+// with why, once per attempt. Returns the new `libraryReady`.
 bool initNativeLibrary(HostContext& host);
+
+// {"topic":"libraryLoadFailed", "data":"<reason>"}, the reason written as the
+// library's topic messages write their text: backslash and double quote
+// escaped, control characters as \u00XX, and each byte that is not part of
+// well-formed UTF-8 as U+FFFD, so that the message is valid JSON.
+std::string libraryLoadFailedMessage(const std::string& reason);
 
 // Hands one frame (`length` bytes at `text`, NUL-terminated) to the library's
 // message entry. `text` must stay valid until the call returns.

@@ -17,6 +17,8 @@ bool runningExecutableDeletable() { return true; }
 
 bool installReportsOnConsole() { return true; }
 
+bool hostRunRefusesTerminal() { return true; }
+
 // mkstemp's six characters, then "-old" when the replaced file was kept
 // aside until the process ended.
 bool isReplacementLeftover(const std::string& name, const std::vector<std::string>& replacedNames) {

@@ -14,6 +14,8 @@ bool runningExecutableDeletable() { return false; }
 
 bool installReportsOnConsole() { return false; }
 
+bool hostRunRefusesTerminal() { return false; }
+
 bool isReplacementLeftover(const std::string& name, const std::vector<std::string>&) {
     constexpr char kPrefix[] = "qv";
     constexpr char kSuffix[] = ".tmp";

@@ -148,6 +148,11 @@ struct Calls {
     ModuleHandle (*loadLibraryFrom)(const char* name, ModuleFolders folders);
     void* (*findSymbol)(ModuleHandle module, const char* name);
     void (*freeLibrary)(ModuleHandle module);
+    // Why loading `path` failed, in the system's words and its narrow
+    // encoding, naming the file: called right after the failed loadLibrary,
+    // before any other module call. Linux: the loader's text; Windows: the
+    // text of the thread's last error, with its number.
+    std::string (*moduleLoadError)(const char* path);
 
     // ---- Other processes and the user -----------------------------------
     // Starts `file` with `parameters` without waiting for it. Returns a value
@@ -277,6 +282,8 @@ struct Calls {
     void (*uninitializeApartment)();
     // Asks for per-monitor DPI awareness, falling back to system awareness.
     void (*setDpiAwareness)();
+    // Whether standard input is a terminal (Windows: a console).
+    bool (*inputIsTerminal)();
     // Switches the standard input and output descriptors to binary mode.
     void (*setStandardStreamsBinary)();
     // Reads up to `size` bytes from standard input, blocking until they have
@@ -397,6 +404,12 @@ bool runningExecutableDeletable();
 // standard streams and a non-zero exit code on failure (Linux). On Windows,
 // a GUI program, they keep to message boxes and exit with 0.
 bool installReportsOnConsole();
+
+// Whether a host run started with a terminal on standard input tells the
+// person there what the program is and ends, instead of serving frames
+// (Linux). On Windows a console on standard input gets the handshake, and
+// the run ends at once because the console cannot be peeked.
+bool hostRunRefusesTerminal();
 
 // Whether `name`, a file in a folder the host replaces files in, is left
 // over from replacing one of `replacedNames` there: on Windows an old file

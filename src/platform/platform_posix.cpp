@@ -93,6 +93,14 @@ void* findSymbolImpl(ModuleHandle module, const char* name) { return dlsym(modul
 
 void freeLibraryImpl(ModuleHandle module) { dlclose(module); }
 
+// The loader's own text names the file already.
+std::string moduleLoadErrorImpl(const char* path) {
+    const char* text = dlerror();
+    return text ? text : std::string(path) + ": cannot be loaded";
+}
+
+bool inputIsTerminalImpl() { return isatty(0) == 1; }
+
 std::intptr_t shellExecuteImpl(const char* /*verb*/, const char* file, const char* parameters,
                                int /*show*/) {
     std::vector<std::string> words{file};
@@ -543,6 +551,7 @@ const Calls kRealCalls = {
     .loadLibraryFrom = loadLibraryFromImpl,
     .findSymbol = findSymbolImpl,
     .freeLibrary = freeLibraryImpl,
+    .moduleLoadError = moduleLoadErrorImpl,
     .shellExecute = shellExecuteImpl,
     .messageBox = messageBoxImpl,
     .openProcess = openProcessImpl,
@@ -583,6 +592,7 @@ const Calls kRealCalls = {
     .initializeApartment = nothing,
     .uninitializeApartment = nothing,
     .setDpiAwareness = nothing,
+    .inputIsTerminal = inputIsTerminalImpl,
     .setStandardStreamsBinary = setStandardStreamsBinaryImpl,
     .readInput = readInputImpl,
     .writeOutput = writeOutputImpl,

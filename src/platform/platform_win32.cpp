@@ -98,6 +98,27 @@ void* findSymbolImpl(ModuleHandle module, const char* name) {
 
 void freeLibraryImpl(ModuleHandle module) { FreeLibrary(static_cast<HMODULE>(module)); }
 
+// The system's texts may name the file as "%1"; the others get it in front.
+std::string moduleLoadErrorImpl(const char* path) {
+    const DWORD error = GetLastError();
+    char* buffer = nullptr;
+    const DWORD size = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                          FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+    std::string text = size ? std::string(buffer, size) : std::string("cannot be loaded");
+    if (buffer) LocalFree(buffer);
+    while (!text.empty() && std::strchr(" \t\r\n", text.back())) text.pop_back();
+    const std::size_t insert = text.find("%1");
+    if (insert != std::string::npos) text.replace(insert, 2, path);
+    else text = std::string(path) + ": " + text;
+    return text + " (error " + std::to_string(error) + ")";
+}
+
+bool inputIsTerminalImpl() {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    return input && input != INVALID_HANDLE_VALUE && GetFileType(input) == FILE_TYPE_CHAR;
+}
+
 std::intptr_t shellExecuteImpl(const char* verb, const char* file, const char* parameters,
                                int show) {
     static const auto shellExecute =
@@ -519,6 +540,7 @@ const Calls kRealCalls = {
     .loadLibraryFrom = loadLibraryFromImpl,
     .findSymbol = findSymbolImpl,
     .freeLibrary = freeLibraryImpl,
+    .moduleLoadError = moduleLoadErrorImpl,
     .shellExecute = shellExecuteImpl,
     .messageBox = messageBoxImpl,
     .openProcess = openProcessImpl,
@@ -559,6 +581,7 @@ const Calls kRealCalls = {
     .initializeApartment = initializeApartmentImpl,
     .uninitializeApartment = uninitializeApartmentImpl,
     .setDpiAwareness = setDpiAwarenessImpl,
+    .inputIsTerminal = inputIsTerminalImpl,
     .setStandardStreamsBinary = setStandardStreamsBinaryImpl,
     .readInput = standard_input::read,
     .writeOutput = writeOutputImpl,

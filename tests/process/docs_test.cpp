@@ -1,6 +1,7 @@
 // The examples of the documentation, run as they stand.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 #include "host_sandbox.h"
@@ -32,8 +33,10 @@ TEST(Documentation, TheProtocolsExampleSessionIsWhatTheHostDoes) {
     fs::copy_file(sampleLibrary(), sandbox.path("OLMEX.dll"));
     std::vector<std::string> frames, expected;
     for (const std::string& line : fencedBlock("protocol.md", "session")) {
-        const std::string rest = replaced(line.substr(std::min<std::size_t>(3, line.size())),
-                                          "<version>", QUORVANE_VERSION_TEXT);
+        const std::string rest =
+            replaced(replaced(line.substr(std::min<std::size_t>(3, line.size())), "<version>",
+                              QUORVANE_VERSION_TEXT),
+                     "<folder>", sandbox.folder().string());
         if (line.rfind("-> ", 0) == 0) frames.push_back(rest);
         else if (line.rfind("<- ", 0) == 0) expected.push_back(rest);
     }
@@ -54,6 +57,27 @@ TEST(Documentation, TheMinimalLibraryEchoesBehindTheHost) {
     ASSERT_EQ(session.messages.size(), 4u) << session.errorText;
     EXPECT_EQ(session.messages[2], echo);
     EXPECT_EQ(session.messages[3], echo);
+}
+
+// The README's options table lists what --help lists, no more, no less.
+TEST(Documentation, TheReadmesOptionsAreTheOnesHelpLists) {
+    const std::string readme = readFile(std::string(QUORVANE_SOURCE_DIR) + "/README.md");
+    const std::size_t start = readme.find("\n## Options\n");
+    ASSERT_NE(start, std::string::npos) << "README.md has no Options section";
+    std::set<std::string> documented;
+    std::istringstream section(readme.substr(start, readme.find("\n#", start + 1) - start));
+    for (std::string line; std::getline(section, line);) {
+        if (line.rfind("| *(none)* |", 0) == 0) documented.insert("");
+        if (line.rfind("| `", 0) != 0) continue;
+        documented.insert(line.substr(3, line.find('`', 3) - 3));
+    }
+
+    const HostSandbox sandbox(QUORVANE_HOST_EXE, kHostName);
+    const CommandResult help = runCommand(sandbox.executable(), {"--help"});
+    std::set<std::string> listed;
+    for (const std::string& line : linesOf(help.output))
+        if (line.rfind("  " + kHostName, 0) == 0) listed.insert(line.substr(std::min(line.size(), kHostName.size() + 3)));
+    EXPECT_EQ(documented, listed) << help.output;
 }
 
 }  // namespace

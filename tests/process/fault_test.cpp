@@ -321,7 +321,8 @@ TEST(LongPath, AnExecutableWithAPathOf300CharactersRunsWithoutWritingAnything) {
     host.send(R"({"JSONCommand":"updateDLL","data":"QUJD"})");
     host.closeInput();
     EXPECT_EQ(host.readAllMessages(),
-              (Messages{kVersionMessage, kLibraryRequest, kPong,
+              (Messages{kVersionMessage, kLibraryRequest,
+                        topicMessage("libraryLoadFailed", "the library's path is too long"), kPong,
                         "{\"topic\":\"status\", \"code\":\"1\", \"data\":\"Error updating OLMEX.dll\"}"}));
     EXPECT_EQ(host.wait(), 0) << host.errorText();
 

@@ -2,11 +2,14 @@
 // its own, talked to over pipes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -108,12 +111,53 @@ TEST_F(HostRun, TheFrameIsLoggedBeforeItIsAnswered) {
     host->wait();
 }
 
-TEST_F(HostRun, FramesThatAreNoCommandGetNoReplyWhileTheLibraryCannotLoad) {
+// Each frame for the library tries to load it again, and each failure is
+// told to the extension.
+TEST_F(HostRun, FramesThatAreNoCommandGetALoadFailureWhileTheLibraryCannotLoad) {
     const Session session = runSession(
         sandbox, {R"({"JSONCommand": "ping"})", R"({"JSONCommand":"setAddonVersion","b":"Firefox"})",
                   R"({"JSONCommand":"")" + std::string(260, 'p') + "\"}", kPing});
-    EXPECT_EQ(session.messages, (Messages{kVersionMessage, kLibraryRequest, kPong}));
+    ASSERT_EQ(session.messages.size(), 5u) << session.errorText;
+    EXPECT_EQ(session.messages[0], kVersionMessage);
+    EXPECT_EQ(session.messages[1], kLibraryRequest);
+    EXPECT_EQ(parseTopicMessage(session.messages[2]).value_or(TopicMessage{}).topic, "libraryLoadFailed");
+    EXPECT_EQ(session.messages[3], session.messages[2]);
+    EXPECT_EQ(session.messages[4], kPong);
     EXPECT_EQ(session.exitCode, 0);
+}
+
+// Only a person starts the host with a terminal on standard input, browsers
+// never do: a misspelt option, or a browser's command line typed by hand.
+// Frames would only garble the terminal; the person is told what this is.
+TEST_F(HostRun, APersonAtATerminalIsToldWhatThisIsAndGetsNoFrame) {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0) << std::strerror(errno);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string terminalPath = ptsname(terminal);
+    const std::string hint = kHostName +
+                             ": this is the native-messaging host of the Quorvane browser extension; a "
+                             "browser starts it and talks to it through pipes, not a terminal. See " +
+                             kHostName + " --help.\n";
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"-h"},
+                                               {"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"},
+                                               {"/home/u/manifest.json", "addon@example.com"}}) {
+        SCOPED_TRACE(arguments.front());
+        fs::remove(sandbox.path("native-quorvane.log"));
+        nmclient::HostProcess host;
+        auto options = sandbox.options(arguments);
+        options.inputPath = terminalPath;
+        ASSERT_TRUE(host.start(options));
+        EXPECT_EQ(host.readAllOutput(), "");
+        EXPECT_EQ(host.wait(), 2);
+        EXPECT_EQ(host.errorText(), hint);
+        EXPECT_EQ(sandbox.log(), (std::vector<std::string>{"Started", "Location: " + sandbox.executable(),
+                                                           "With command: 1",
+                                                           "Standard input is a terminal: no host run",
+                                                           "Exit"}));
+    }
+    close(terminal);
 }
 
 TEST_F(HostRun, ClosingTheInputMidFrameEndsTheRunCleanly) {

@@ -1,6 +1,8 @@
 // The host with the build's sample library beside it, talked to over pipes.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <ostream>
 #include <string>
@@ -29,6 +31,18 @@ std::vector<TopicMessage> parsed(const Messages& messages) {
     return list;
 }
 
+// What the system's loader says of the file `path`: the reason the host
+// gives the extension when it cannot load it.
+std::string loaderError(const std::string& path) {
+    if (void* module = dlopen(path.c_str(), RTLD_NOW)) {
+        dlclose(module);
+        return "(it loads)";
+    }
+    return dlerror();
+}
+
+std::string loadFailed(const std::string& reason) { return topicMessage("libraryLoadFailed", reason); }
+
 class LibraryHost : public ::testing::Test {
 protected:
     void installSample(const std::string& variant = std::string()) {
@@ -39,14 +53,17 @@ protected:
 
 // ---- Libraries that cannot be used -------------------------------------------------
 
-TEST_F(LibraryHost, ALibraryThatCannotBeLoadedIsReportedForEveryFrameAndNothingIsSent) {
+// The extension hears of each failed attempt, with the loader's reason; the
+// frame that asked for the library is dropped.
+TEST_F(LibraryHost, ALibraryThatCannotBeLoadedIsReportedForEveryFrame) {
     for (bool present : {false, true}) {
         SCOPED_TRACE(present ? "not a library" : "no file");
         if (present) writeFile(sandbox.path("OLMEX.dll"), "not a library");
         const Session session =
             runSession(sandbox, {R"({"sample":"echo"})", kPing, R"({"sample":"echo"})"});
-        EXPECT_EQ(session.messages,
-                  (Messages{kVersionMessage, present ? kStatusWithVersion : kLibraryRequest, kPong}));
+        const std::string failed = loadFailed(loaderError(sandbox.path("OLMEX.dll")));
+        EXPECT_EQ(session.messages, (Messages{kVersionMessage, present ? kStatusWithVersion : kLibraryRequest,
+                                              failed, kPong, failed}));
         EXPECT_EQ(occurrences(session.errorText,
                               sandbox.path("OLMEX.dll") +
                                   ": Failed to load OLMEX.dll.\nPossibly reinstall should help.\n"),
@@ -57,14 +74,21 @@ TEST_F(LibraryHost, ALibraryThatCannotBeLoadedIsReportedForEveryFrameAndNothingI
 }
 
 TEST_F(LibraryHost, ALibraryThatFailsItsInitialisationIsRefusedForEveryFrame) {
-    for (const char* variant : {"init_fails", "no_init_export", "null_message"}) {
-        SCOPED_TRACE(variant);
+    const struct {
+        const char* variant;
+        const char* reason;
+    } cases[] = {{"init_fails", "_initLibrary failed"},
+                 {"no_init_export", "OLMEX.dll does not export _initLibrary"},
+                 {"null_message", "_initLibrary left initEntry or messageEntry empty"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variant);
         fs::remove(sandbox.path("OLMEX.dll"));
         fs::remove(sandbox.path("native-quorvane.log"));
-        installSample(variant);
+        installSample(c.variant);
         const Session session =
             runSession(sandbox, {R"({"sample":"echo"})", kPing, R"({"sample":"echo"})"});
-        EXPECT_EQ(session.messages, (Messages{kVersionMessage, kStatusWithVersion, kPong}));
+        EXPECT_EQ(session.messages, (Messages{kVersionMessage, kStatusWithVersion, loadFailed(c.reason), kPong,
+                                              loadFailed(c.reason)}));
         EXPECT_EQ(occurrences(session.errorText,
                               "Library not loaded: Error locating Functions in OLMEX.dll\n"),
                   2u)
@@ -72,6 +96,31 @@ TEST_F(LibraryHost, ALibraryThatFailsItsInitialisationIsRefusedForEveryFrame) {
         EXPECT_EQ(std::count(session.log.begin(), session.log.end(), "initLibrary, browser id: 5"), 2);
         EXPECT_EQ(session.exitCode, 0);
     }
+}
+
+// Text of the extension's user that mentions the command key is the
+// library's, whatever it says; a command is a member of the frame's outer
+// object.
+TEST_F(LibraryHost, UserTextThatMentionsTheCommandKeyGoesToTheLibrary) {
+    fs::copy_file(QUORVANE_MINIMAL_LIBRARY, sandbox.path("OLMEX.dll"));
+    const Messages userText{R"({"text":"tell me about JSONCommand","lang":"ping"})",
+                            R"({"text":"JSONCommand","mode":"updateDLL"})",
+                            R"({"text":"JSONCommand\",\"mode\":\"updateDLL"})",
+                            R"({"inner":{"JSONCommand":"updateNative"}})"};
+    Messages frames = userText;
+    frames.push_back(R"({"lang":"en","JSONCommand" :"ping"})");
+    const Session session = runSession(sandbox, frames);
+
+    Messages expected{kVersionMessage, kStatusWithVersion};
+    for (const std::string& frame : userText) {
+        std::string escaped;
+        for (char c : frame) escaped += c == '\\' || c == '"' ? std::string{'\\', c} : std::string{c};
+        expected.push_back(topicMessage("echo", escaped));
+    }
+    expected.push_back(kPong);
+    EXPECT_EQ(session.messages, expected) << session.errorText;
+    EXPECT_EQ(session.exitCode, 0);
+    EXPECT_EQ(readFile(sandbox.path("OLMEX.dll")), readFile(QUORVANE_MINIMAL_LIBRARY));
 }
 
 // Folders that others may write to are never searched for the library: the
@@ -102,7 +151,8 @@ TEST_P(LibrarySearch, ReachesOnlyTheHostsOwnFolder) {
 
     const Session session = runSession(sandbox, options, {R"({"sample":"echo"})", kPing});
     Messages expected{kVersionMessage, kLibraryRequest, kPong};
-    if (c.loads) expected.insert(expected.begin() + 2, topicMessage("echo", R"({\"sample\":\"echo\"})"));
+    expected.insert(expected.begin() + 2, c.loads ? topicMessage("echo", R"({\"sample\":\"echo\"})")
+                                                  : loadFailed(loaderError(sandbox.path("OLMEX.dll"))));
     EXPECT_EQ(session.messages, expected) << session.errorText;
     EXPECT_EQ(session.errorText.find("Failed to load OLMEX.dll") == std::string::npos, c.loads)
         << session.errorText;

@@ -221,8 +221,11 @@ TEST_F(Lifecycle, VersionAndHelpPrintTextAndSendNoFrame) {
     EXPECT_EQ(result.output, kVersion + "\n");
     result = run(sandbox.executable(), {"--help"});
     EXPECT_EQ(result.exitCode, 0);
-    for (const char* option : {"--deploy", "--uninstall", "--check", "--version", "--help", "--update PID", "--test"})
+    for (const char* option : {"--deploy", "--uninstall", "--check", "--version", "--help"})
         EXPECT_TRUE(contains(linesOf(result.output), "  " + kHostName + " " + option)) << option;
+    // Forms that only programs use are left out, and Linux shows no boxes.
+    for (const char* hidden : {"--update", "--test", "message box"})
+        EXPECT_EQ(result.output.find(hidden), std::string::npos) << hidden;
     EXPECT_EQ(sandbox.log(), (Lines{"Started", "Location: " + sandbox.executable(), "With command: 7", "Exit",
                                     "Started", "Location: " + sandbox.executable(), "With command: 8", "Exit"}));
 }

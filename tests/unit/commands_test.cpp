@@ -35,10 +35,44 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"KeptAsWritten", R"({"JSONCommand":"PiNg"})", "PiNg"},
         NameCase{"NoKey", R"({"command":"ping"})", ""},
         NameCase{"KeyIsCaseSensitive", R"({"jsoncommand":"ping"})", ""},
-        // A blank after the colon sends the search on to the next key.
+        NameCase{"BlanksAroundTheObjectAndBeforeTheColon", " \r\n{\t\"JSONCommand\" \n:\"ping\" }\n",
+                 "ping"},
+        NameCase{"AfterOtherMembers",
+                 R"({"n":-1.5e+3,"t":true,"f":false,"z":null,"a":[0,{}],"o":{"k":[]},"s":"a\"b\\\/\u00e9\n","JSONCommand":"ping"})",
+                 "ping"},
+        // A blank after the colon: not a command, whatever follows.
         NameCase{"BlankAfterColon", R"({"JSONCommand": "ping"})", ""},
-        NameCase{"BlankAfterColonThenAnotherKey", R"({"JSONCommand": "ping", "x":"updateDLL"})",
-                 "updateDLL"},
+        NameCase{"BlankAfterColonThenAnotherKey", R"({"JSONCommand": "ping", "x":"updateDLL"})", ""},
+        NameCase{"FirstOfTwoMembersCounts", R"({"JSONCommand":"open","JSONCommand":"ping"})", "open"},
+        NameCase{"FirstOfTwoMembersCountsWithItsBlank", R"({"JSONCommand": "ping","JSONCommand":"ping"})", ""},
+        NameCase{"OuterMemberBesideANestedOne",
+                 R"({"inner":{"JSONCommand":"updateDLL"},"JSONCommand":"ping"})", "ping"},
+        // User text that merely mentions the key is never a command.
+        NameCase{"KeyInUserText", R"({"text":"tell me about JSONCommand","lang":"ping"})", ""},
+        NameCase{"KeyAsAValue", R"({"text":"JSONCommand","mode":"updateDLL"})", ""},
+        NameCase{"MemberInUserText", R"({"text":"\"JSONCommand\":\"ping\""})", ""},
+        NameCase{"EscapedKey", R"({"JSON\u0043ommand":"ping"})", ""},
+        NameCase{"EscapedSolidusInKey", R"({"JSONCommand\/":"ping"})", ""},
+        NameCase{"OnlyInANestedObject", R"({"inner":{"JSONCommand":"ping"}})", ""},
+        NameCase{"OnlyInAnArray", R"({"list":[{"JSONCommand":"ping"}]})", ""},
+        NameCase{"ArrayFrame", R"([{"JSONCommand":"ping"}])", ""},
+        NameCase{"StringFrame", R"("{\"JSONCommand\":\"ping\"}")", ""},
+        NameCase{"ValueIsNoString", R"({"JSONCommand":1})", ""},
+        // What follows the member is not read, as before.
+        NameCase{"UnclosedAfterTheMember", R"({"JSONCommand":"ping")", "ping"},
+        NameCase{"TrailingCommaAfterTheMember", R"({"JSONCommand":"ping",})", "ping"},
+        NameCase{"TextAfterTheObject", R"({"JSONCommand":"ping"} {})", "ping"},
+        // Frames that are not well-formed JSON before the member.
+        NameCase{"NoObjectYet", R"(x{"JSONCommand":"ping"})", ""},
+        NameCase{"UnquotedKeyBefore", R"({a:1,"JSONCommand":"ping"})", ""},
+        NameCase{"MissingComma", R"({"a":1 "JSONCommand":"ping"})", ""},
+        NameCase{"BadLiteralBefore", R"({"a":tru,"JSONCommand":"ping"})", ""},
+        NameCase{"BadNumberBefore", R"({"a":01,"JSONCommand":"ping"})", ""},
+        NameCase{"BadEscapeBefore", R"({"a":"\x","JSONCommand":"ping"})", ""},
+        NameCase{"ShortUnicodeEscapeBefore", R"({"a":"\u12","JSONCommand":"ping"})", ""},
+        NameCase{"RawControlCharacterBefore", "{\"a\":\"\t\",\"JSONCommand\":\"ping\"}", ""},
+        NameCase{"UnbalancedBrackets", R"({"a":[},"JSONCommand":"ping"})", ""},
+        NameCase{"QuoteOffBalance", R"({"a":"x,"JSONCommand":"ping"})", ""},
         NameCase{"EmptyValue", R"({"JSONCommand":""})", ""},
         NameCase{"NoClosingQuote", R"({"JSONCommand":"ping)", ""},
         NameCase{"NameWouldStartAtTheEnd", R"({"JSONCommand":")", ""},
@@ -47,6 +81,25 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"TooLong", "{\"JSONCommand\":\"" + std::string(260, 'n') + "\"}", ""},
         NameCase{"NotUnescaped", R"({"JSONCommand":"pi\\ng"})", "pi\\\\ng"}),
     [](const auto& info) { return info.param.name; });
+
+// Long strings are skipped many bytes at a time: an escape or a control
+// character at any position of one is still seen.
+TEST(CommandNameLimits, EveryPositionInALongStringIsLookedAt) {
+    constexpr std::size_t kLength = 150;
+    for (std::size_t at = 0; at < kLength; ++at) {
+        const std::string before(at, '\xE9'), after(kLength - at, 'a');
+        const std::string tail = "\",\"JSONCommand\":\"ping\"}";
+        const std::string escaped = "{\"s\":\"" + before + "\\\"" + after + tail;
+        const std::string control = "{\"s\":\"" + before + "\x1f" + after + tail;
+        const std::string closed = "{\"s\":\"" + before + "\"" + after + tail;
+        EXPECT_EQ(extractCommandName(escaped.c_str(), static_cast<std::int32_t>(escaped.size())), "ping")
+            << escaped;
+        EXPECT_EQ(extractCommandName(control.c_str(), static_cast<std::int32_t>(control.size())), "")
+            << at;
+        EXPECT_EQ(extractCommandName(closed.c_str(), static_cast<std::int32_t>(closed.size())), "")
+            << closed;
+    }
+}
 
 TEST(CommandNameLimits, SearchesStopAtAnEmbeddedNul) {
     const std::string frame("{\"x\":1}\0{\"JSONCommand\":\"ping\"}", 30);

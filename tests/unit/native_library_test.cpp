@@ -159,6 +159,8 @@ int fakeMessageBox(const char* text, const char* caption, unsigned style) {
 
 bool fakeUsesXmlLite() { return fake->usesXmlLite; }
 
+std::string fakeModuleLoadError(const char* path) { return std::string(path) + ": refused by the fake loader"; }
+
 void fakeIdleTurn() {
     if (fake->inIdleTurn) fake->inIdleTurn();
 }
@@ -180,6 +182,7 @@ protected:
           free_(platform::sys.freeLibrary, fakeFreeLibrary),
           box_(platform::sys.messageBox, fakeMessageBox),
           xmlLite_(platform::sys.usesXmlLite, fakeUsesXmlLite),
+          loadError_(platform::sys.moduleLoadError, fakeModuleLoadError),
           executable_(dir / "quorvane-chrome-plugin.exe"),
           controlWord_(platform::saveFloatingPointControl()) {
         fake = &system;
@@ -193,7 +196,7 @@ protected:
         storedAddonVersion.clear();
         fake = nullptr;
     }
-    bool load() { return loadNativeLibrary(system.libraryPath.c_str(), host.browserFlavour); }
+    bool load() { return loadNativeLibrary(system.libraryPath.c_str(), host.browserFlavour, &failure); }
     Messages messages() const { return messagesIn(streams.output); }
     std::vector<std::string> log() const { return logMessages(readFile(dir / "native-quorvane.log")); }
     // The events from the library's own load on, without the XmlLite probe.
@@ -213,12 +216,14 @@ protected:
     platform::ScopedCall<decltype(platform::sys.freeLibrary)> free_;
     platform::ScopedCall<decltype(platform::sys.messageBox)> box_;
     platform::ScopedCall<decltype(platform::sys.usesXmlLite)> xmlLite_;
+    platform::ScopedCall<decltype(platform::sys.moduleLoadError)> loadError_;
     MemoryStreams streams;
     TempDir dir;
     FakeExecutablePath executable_;
     std::uint16_t controlWord_;
     FakeSystem system;
     HostContext host;
+    std::string failure;  // why the last load() failed
 };
 
 // ---- loadNativeLibrary ------------------------------------------------------------
@@ -302,6 +307,8 @@ TEST_F(Library, ALibraryFoundNowhereShowsItsPathAndFails) {
               (Events{"load " + system.libraryPath, kLoadBareLibrary,
                       "box '" + system.libraryPath +
                           "' 'Failed to load OLMEX.dll.\nPossibly reinstall should help.' 16"}));
+    // The loader's account of the full path, not of the fallback.
+    EXPECT_EQ(failure, system.libraryPath + ": refused by the fake loader");
     expectFloatingPointUntouched();
 }
 
@@ -309,6 +316,7 @@ struct InitCase {
     const char* name;
     std::function<void(FakeSystem&)> arrange;
     bool loads;
+    std::string failure;
 };
 
 void PrintTo(const InitCase& c, std::ostream* out) { *out << c.name; }
@@ -318,6 +326,7 @@ class Initialisation : public Library, public ::testing::WithParamInterface<Init
 TEST_P(Initialisation, SucceedsOnlyWithANonZeroLowByteAndBothEntriesSet) {
     GetParam().arrange(system);
     EXPECT_EQ(load(), GetParam().loads);
+    EXPECT_EQ(failure, GetParam().failure);
     const Events events = eventsFrom("find _initLibrary in library");
     if (GetParam().loads) {
         EXPECT_EQ(events.back(), "initEntry 5 depth 1");
@@ -334,13 +343,17 @@ TEST_P(Initialisation, SucceedsOnlyWithANonZeroLowByteAndBothEntriesSet) {
 INSTANTIATE_TEST_SUITE_P(
     Libraries, Initialisation,
     ::testing::Values(
-        InitCase{"NoExport", [](FakeSystem& s) { s.exportsInit = false; }, false},
-        InitCase{"ReturnsZero", [](FakeSystem& s) { s.initResult = 0; }, false},
-        InitCase{"ReturnsZeroInItsLowByte", [](FakeSystem& s) { s.initResult = 0x7FFFFF00; }, false},
-        InitCase{"ReturnsOneInItsLowByte", [](FakeSystem& s) { s.initResult = 0x12345601; }, true},
-        InitCase{"LeavesInitEntryNull", [](FakeSystem& s) { s.setsInitEntry = false; }, false},
-        InitCase{"LeavesMessageEntryNull", [](FakeSystem& s) { s.setsMessageEntry = false; }, false},
-        InitCase{"LeavesReleaseEntryNull", [](FakeSystem& s) { s.setsReleaseEntry = false; }, true}),
+        InitCase{"NoExport", [](FakeSystem& s) { s.exportsInit = false; }, false,
+                 "OLMEX.dll does not export _initLibrary"},
+        InitCase{"ReturnsZero", [](FakeSystem& s) { s.initResult = 0; }, false, "_initLibrary failed"},
+        InitCase{"ReturnsZeroInItsLowByte", [](FakeSystem& s) { s.initResult = 0x7FFFFF00; }, false,
+                 "_initLibrary failed"},
+        InitCase{"ReturnsOneInItsLowByte", [](FakeSystem& s) { s.initResult = 0x12345601; }, true, ""},
+        InitCase{"LeavesInitEntryNull", [](FakeSystem& s) { s.setsInitEntry = false; }, false,
+                 "_initLibrary left initEntry or messageEntry empty"},
+        InitCase{"LeavesMessageEntryNull", [](FakeSystem& s) { s.setsMessageEntry = false; }, false,
+                 "_initLibrary left initEntry or messageEntry empty"},
+        InitCase{"LeavesReleaseEntryNull", [](FakeSystem& s) { s.setsReleaseEntry = false; }, true, ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Library, ANullPathChangesNothing) {
@@ -374,6 +387,8 @@ TEST_F(Library, PathsTooLongOrWithoutAFolderAreNeverLoadedCut) {
         system.localXmlLite = false;
         system.loadsByPath = false;
         load();
+        EXPECT_EQ(failure, c.library.empty() ? "the library's path is too long"
+                                             : c.library + ": refused by the fake loader");
         Events expected = c.loads;
         if (!c.library.empty()) expected.push_back("load " + c.library);
         expected.push_back(kLoadBareLibrary);
@@ -436,6 +451,8 @@ TEST_F(Library, AReadyLibraryIsNotLoadedAgain) {
     EXPECT_EQ(system.events, Events{"message 0 '' depth 1"});
 }
 
+// Each attempt is heard of: the extension would otherwise see its frames
+// vanish.
 TEST_F(Library, AFailedLoadLeavesTheHostNotReadyAndTheNextAttemptStartsOver) {
     system.initResult = 0;
     EXPECT_FALSE(initNativeLibrary(host));
@@ -445,6 +462,8 @@ TEST_F(Library, AFailedLoadLeavesTheHostNotReadyAndTheNextAttemptStartsOver) {
     EXPECT_FALSE(initNativeLibrary(host));
     EXPECT_EQ(system.events.back(), kFunctionsMissing);
     EXPECT_EQ(system.events.front(), kLoadSystemXmlLite);
+    const std::string failed = R"({"topic":"libraryLoadFailed", "data":"_initLibrary failed"})";
+    EXPECT_EQ(messages(), (Messages{failed, failed}));
 }
 
 TEST_F(Library, CallbacksFromInitialisationAreIgnoredOnEveryLoad) {

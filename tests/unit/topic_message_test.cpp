@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "library/host_callback.h"
+#include "library/native_library.h"
 
 namespace {
 
@@ -105,5 +106,47 @@ TEST(TopicMessage, ALargeMixedPayloadIsMeasuredAndWrittenAlike) {
     }
     EXPECT_EQ(build("big", payload.c_str()), message("big", data));
 }
+
+// ---- The failed load's message -------------------------------------------------
+
+struct ReasonCase {
+    const char* name;
+    std::string reason;  // UTF-8, or bytes that are not
+    Utf16 asLibraryText;  // the same text as the library would send it
+    std::string data;
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* out) { *out << c.name; }
+
+class LoadFailure : public ::testing::TestWithParam<ReasonCase> {};
+
+// Its form is the library's topic message, so the extension reads it with the
+// same code.
+TEST_P(LoadFailure, IsATopicMessageOfItsOwnWithTheReasonAsData) {
+    const std::string sent = libraryLoadFailedMessage(GetParam().reason);
+    EXPECT_EQ(sent, message("libraryLoadFailed", GetParam().data));
+    EXPECT_EQ(sent, build("libraryLoadFailed", GetParam().asLibraryText.c_str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, LoadFailure,
+    ::testing::Values(
+        ReasonCase{"Plain", "_initLibrary failed", QUORVANE_TEXT("_initLibrary failed"), "_initLibrary failed"},
+        ReasonCase{"PathWithBackslashesAndQuotes", "C:\\Q \"x\"\\OLMEX.dll",
+                   QUORVANE_TEXT("C:\\Q \"x\"\\OLMEX.dll"), "C:\\\\Q \\\"x\\\"\\\\OLMEX.dll"},
+        ReasonCase{"ControlCharacters", "a\r\n\x01", units({'a', '\r', '\n', 1}), "a\\u000d\\u000a\\u0001"},
+        ReasonCase{"NonAscii", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", units({0xE9, 0x20AC, 0xD83D, 0xDE00}),
+                   "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        // Bytes that are no UTF-8 (a path in another encoding) would make the
+        // message unreadable: each becomes U+FFFD.
+        ReasonCase{"CutSequence", "a\xC3", units({'a', 0xFFFD}), std::string("a") + kReplacement},
+        ReasonCase{"OverlongForm", "\xC0\xAF", units({0xFFFD, 0xFFFD}),
+                   std::string(kReplacement) + kReplacement},
+        ReasonCase{"Surrogate", "\xED\xA0\x80", units({0xFFFD, 0xFFFD, 0xFFFD}),
+                   std::string(kReplacement) + kReplacement + kReplacement},
+        ReasonCase{"BeyondUnicode", "\xF4\x90\x80\x80x", units({0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 'x'}),
+                   std::string(kReplacement) + kReplacement + kReplacement + kReplacement + "x"},
+        ReasonCase{"Latin1", "caf\xE9", units({'c', 'a', 'f', 0xFFFD}), std::string("caf") + kReplacement}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -17,6 +17,26 @@ namespace {
 
 using namespace testing_support;
 
+// The reason of a libraryLoadFailed message; empty for any other message.
+std::string loadFailure(const std::string& message) {
+    const std::optional<TopicMessage> topic = parseTopicMessage(message);
+    return topic && topic->topic == "libraryLoadFailed" ? topic->data : std::string();
+}
+
+// The end of the reason the host gives for a library at `path` that cannot
+// be loaded: the system's error number for it.
+std::string loaderErrorNumber(const std::string& path) {
+    if (HMODULE module = LoadLibraryA(path.c_str())) {
+        FreeLibrary(module);
+        return "(it loads)";
+    }
+    return " (error " + std::to_string(GetLastError()) + ")";
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 class WindowsLibrary : public ::testing::Test {
 protected:
     void installSample(const std::string& variant = std::string()) {
@@ -207,14 +227,53 @@ TEST_F(WindowsLibrary, TheLibraryBuiltFromTheKitLoadsAndEchoes) {
 }
 
 TEST_F(WindowsLibrary, ABrokenLibraryGetsNoFramesAndTheHostGoesOn) {
-    for (const char* variant : {"init_fails", "no_init_export", "null_message"}) {
-        SCOPED_TRACE(variant);
+    const struct {
+        const char* variant;
+        const char* reason;
+    } cases[] = {{"init_fails", "_initLibrary failed"},
+                 {"no_init_export", "OLMEX.dll does not export _initLibrary"},
+                 {"null_message", "_initLibrary left initEntry or messageEntry empty"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variant);
         fs::remove(sandbox.path("OLMEX.dll"));
-        installSample(variant);
+        installSample(c.variant);
         const Session session = runSession(sandbox, {R"({"sample":"echo"})", kPing});
-        EXPECT_EQ(afterHandshake(session), Messages{kPong});
+        EXPECT_EQ(afterHandshake(session),
+                  (Messages{topicMessage("libraryLoadFailed", c.reason), kPong}));
         EXPECT_EQ(session.exitCode, 0);
     }
+}
+
+// A damaged file is heard of by the extension, each time a frame asks for
+// the library, with the system's reason.
+TEST_F(WindowsLibrary, ADamagedLibraryIsReportedToTheExtension) {
+    writeFile(sandbox.path("OLMEX.dll"), "not a library");
+    const Session session = runSession(sandbox, {R"({"sample":"echo"})", kPing, R"({"sample":"echo"})"});
+    const Messages messages = afterHandshake(session);
+    ASSERT_EQ(messages.size(), 3u);
+    const std::string reason = loadFailure(messages[0]);
+    EXPECT_NE(reason.find("OLMEX.dll"), std::string::npos) << reason;
+    EXPECT_TRUE(endsWith(reason, loaderErrorNumber(sandbox.path("OLMEX.dll")))) << reason;
+    EXPECT_EQ(messages[1], kPong);
+    EXPECT_EQ(messages[2], messages[0]);
+    EXPECT_EQ(session.exitCode, 0);
+}
+
+// Text that mentions the command key is the library's; a command is a member
+// of the frame's outer object.
+TEST_F(WindowsLibrary, UserTextThatMentionsTheCommandKeyGoesToTheLibrary) {
+    installSample();
+    const Messages userText{R"({"text":"tell me about JSONCommand","lang":"ping","sample":"echo"})",
+                            R"({"text":"JSONCommand","mode":"updateDLL","sample":"echo"})",
+                            R"({"sample":"echo","inner":{"JSONCommand":"updateNative"}})"};
+    Messages frames = userText;
+    frames.push_back(R"({"lang":"en","JSONCommand" :"ping"})");
+    const Messages messages = afterHandshake(runSession(sandbox, frames));
+    ASSERT_EQ(messages.size(), userText.size() + 1);
+    for (std::size_t i = 0; i < userText.size(); ++i)
+        EXPECT_EQ(parseTopicMessage(messages[i]), (TopicMessage{"echo", userText[i]}));
+    EXPECT_EQ(messages.back(), kPong);
+    EXPECT_EQ(readFile(sandbox.path("OLMEX.dll")), readFile(sampleLibrary()));
 }
 
 // Folders that others may write to are never searched for the library: the
@@ -249,6 +308,11 @@ TEST_P(WindowsLibrarySearch, ReachesOnlyTheHostsOwnFolder) {
     // by the handshake too.
     Messages expected{kVersionMessage, c.besideTheHost ? kStatusWithVersion : kLibraryRequest, kPong};
     if (c.loads) expected.insert(expected.begin() + 2, topicMessage("echo", R"({\"sample\":\"echo\"})"));
+    // The reason differs with where the test runs from: only its topic counts.
+    else if (session.messages.size() > 2 && !loadFailure(session.messages[2]).empty())
+        expected.insert(expected.begin() + 2, session.messages[2]);
+    else
+        expected.insert(expected.begin() + 2, "a libraryLoadFailed message");
     EXPECT_EQ(session.messages, expected);
     EXPECT_EQ(session.exitCode, 0);
 }
