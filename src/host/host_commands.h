@@ -17,6 +17,11 @@ extern std::string storedAddonVersion;
 // Searches stop at the first NUL byte of `text`.
 std::string extractCommandName(const char* text, std::int32_t length);
 
+// The name, as the host spells it, of the host command the frame names
+// ("ping", "setAddonVersion", "updateDLL" or "updateNative"); null when it
+// names none of them.
+const char* hostCommandName(const char* text, std::int32_t length);
+
 // Answers the frame if it is a host command and returns true; returns false
 // when it is not, and the frame is for the library. The update commands may
 // set `terminateRequested`.

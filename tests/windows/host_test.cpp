@@ -111,6 +111,13 @@ TEST_F(WindowsHost, AnOversizedLogThatTheRunningHostKeepsOpenIsEmptiedByTheNextP
                                                        "With command: 0", "Exit", later, "Exit"}));
 }
 
+// Pipes are slow under Wine: fewer pings than on Linux, which still take the
+// log past its size several times.
+TEST_F(WindowsHost, ManyPingsAreAllAnsweredAndLeaveALogUnderTwiceItsLimit) {
+    EXPECT_LT(logSizeAfterPings(sandbox, 2000, 495), 2u * 102400u);
+    EXPECT_EQ(sandbox.log().back(), "Exit");
+}
+
 TEST_F(WindowsHost, ADryRunLogsItsLinesAndExitsWithZero) {
     nmclient::HostProcess host;
     auto options = sandbox.options({"--test"});
