@@ -111,10 +111,11 @@ TEST_F(WindowsHost, AnOversizedLogThatTheRunningHostKeepsOpenIsEmptiedByTheNextP
                                                        "With command: 0", "Exit", later, "Exit"}));
 }
 
-// Pipes are slow under Wine: fewer pings than on Linux, which still take the
-// log past its size several times.
-TEST_F(WindowsHost, ManyPingsAreAllAnsweredAndLeaveALogUnderTwiceItsLimit) {
-    EXPECT_LT(logSizeAfterPings(sandbox, 2000, 495), 2u * 102400u);
+// Pipes are slow under Wine (about 0.6 ms a ping): a fifth of the Linux
+// test's pings, whose entries would still fill the log's limit a hundred
+// times over.
+TEST_F(WindowsHost, TwentyThousandPingsAreAllAnsweredAndLeaveALogUnderTwiceItsLimit) {
+    EXPECT_LT(logSizeAfterPings(sandbox, 20000, 495), 2u * 102400u);
     EXPECT_EQ(sandbox.log().back(), "Exit");
 }
 
