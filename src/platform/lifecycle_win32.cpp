@@ -101,8 +101,7 @@ ReadResult failureOf(DWORD error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_NAME: return ReadResult::Missing;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION: return ReadResult::Denied;
+        case ERROR_ACCESS_DENIED: return ReadResult::Denied;
         default: return ReadResult::Failed;
     }
 }
