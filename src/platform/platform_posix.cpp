@@ -291,14 +291,20 @@ bool appendTextImpl(const char* path, const char* text, std::size_t size, std::u
     return whole;
 }
 
-// Whether the open file `fd` is known to have no name left (deleted). Asked
-// for alone, the count of names costs half of what a whole fstat does.
-bool hasNoName(int fd) {
+// Whether the open file `fd` is known to have no name left (deleted); its
+// length goes to `length` (0 when unknown). Asked for alone, the count of
+// names and the length cost half of what a whole fstat does.
+bool hasNoName(int fd, std::uint64_t* length) {
     struct statx info {};
-    if (statx(fd, "", AT_EMPTY_PATH, STATX_NLINK, &info) == 0 && (info.stx_mask & STATX_NLINK))
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_NLINK | STATX_SIZE, &info) == 0 &&
+        (info.stx_mask & STATX_NLINK)) {
+        *length = (info.stx_mask & STATX_SIZE) ? info.stx_size : 0;
         return info.stx_nlink == 0;
+    }
     struct stat whole {};
-    return fstat(fd, &whole) == 0 && whole.st_nlink == 0;
+    if (fstat(fd, &whole) != 0) return false;
+    *length = static_cast<std::uint64_t>(whole.st_size);
+    return whole.st_nlink == 0;
 }
 
 // The file appendKeptText keeps open.
@@ -325,8 +331,9 @@ bool appendKeptTextImpl(const char* path, const char* text, std::size_t size,
         // Another process deletes an oversized log. Looked at after the
         // write: an entry that went to the deleted file, before or after the
         // deletion, is written again to the file now at `path`.
-        if (!hasNoName(keptFile)) {
-            reportLength(keptFile, length);
+        std::uint64_t end = 0;
+        if (!hasNoName(keptFile, &end)) {
+            if (length) *length = end;
             return whole;
         }
         closeKeptFile();
