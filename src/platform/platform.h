@@ -209,7 +209,8 @@ struct Calls {
     // Length of an existing file; false when it cannot be opened.
     bool (*fileSize)(const char* path, std::uint64_t* size);
     // Appends `text` to `path` (created when missing; on Linux readable by
-    // its owner alone, 0600 narrowed by the umask) with a single write, in
+    // its owner alone, 0600 narrowed by the umask, and an existing file that
+    // others may read or write is narrowed so) with a single write, in
     // the platform's text mode: each "\n" is stored as CR LF on Windows.
     // `length`, unless null, receives the file's length right after the
     // write (what others appended before it included), 0 when unknown.

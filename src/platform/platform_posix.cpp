@@ -281,10 +281,19 @@ void reportLength(int fd, std::uint64_t* length) {
     *length = end < 0 ? 0 : static_cast<std::uint64_t>(end);
 }
 
+// A log that an older host created readable by others is made its owner's
+// alone too; nothing is ever widened.
+void keepPrivate(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0)
+        fchmod(fd, info.st_mode & kLogMode);
+}
+
 bool appendTextImpl(const char* path, const char* text, std::size_t size, std::uint64_t* length) {
     if (length) *length = 0;
     const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
     if (fd < 0) return false;
+    keepPrivate(fd);
     const bool whole = writeChunkImpl(fd, text, size) == static_cast<long>(size);
     reportLength(fd, length);
     close(fd);
@@ -326,6 +335,7 @@ bool appendKeptTextImpl(const char* path, const char* text, std::size_t size,
         if (keptFile < 0) {
             keptFile = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
             if (keptFile < 0) return false;
+            keepPrivate(keptFile);
         }
         const bool whole = writeChunkImpl(keptFile, text, size) == static_cast<long>(size);
         // Another process deletes an oversized log. Looked at after the

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -211,6 +214,25 @@ TEST_P(RunningLogCap, AnEntryPastTheLimitHasTheNextOneStartANewLog) {
 INSTANTIATE_TEST_SUITE_P(Openings, RunningLogCap,
                          ::testing::Values(Opening::EachEntry, Opening::KeptOpen),
                          testing_support::PrintedCaseName());
+
+#ifndef _WIN32
+// The log holds what extensions send: a new log is its owner's alone, and one
+// that an older host made readable by others is narrowed at the next entry.
+TEST_P(RunningLogCap, OnLinuxTheLogIsItsOwnersAlone) {
+    const auto mode = [&] {
+        struct stat info {};
+        return stat(logPath().c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+    writeLog("new");
+    EXPECT_EQ(mode(), 0600u);
+    keepLogOpen(false);
+    forgetLogFilePath();
+    ASSERT_EQ(chmod(logPath().c_str(), 0664), 0);
+    keepLogOpen(GetParam() == Opening::KeptOpen);
+    writeLog("older");
+    EXPECT_EQ(mode(), 0600u);
+}
+#endif
 
 TEST_F(Log, AnOversizedLogThatCannotBeDeletedIsEmptied) {
     platform::ScopedCall<decltype(platform::sys.deleteFile)> refuse(platform::sys.deleteFile,
