@@ -18,9 +18,23 @@ enum class PathState { Unsettled, Ready, Unusable };
 PathState pathState = PathState::Unsettled;
 std::string settledPath;
 bool keepingOpen = false;
+// The log's length after the last entry this process wrote, others' entries
+// before it included; 0 when unknown.
+std::uint64_t lengthAfterLastEntry = 0;
 // The host has one thread, but a library may call back from one of its own,
 // and that call is logged.
 std::mutex logLock;
+
+// A log larger than the cap is deleted, so that the next entry starts a new
+// one. A log that another process keeps open cannot be deleted on Windows;
+// emptied, it starts again all the same.
+void removeIfOversized() {
+    std::uint64_t size = 0;
+    if (platform::sys.fileSize(settledPath.c_str(), &size) &&
+        static_cast<std::uint32_t>(size) > kSizeCap &&
+        !platform::sys.deleteFile(settledPath.c_str()))
+        platform::sys.emptyFile(settledPath.c_str());
+}
 
 // The executable's folder with its separator, then the file name. A folder
 // too long for the 260-character path buffer disables the log rather than
@@ -36,14 +50,7 @@ void settleLogFilePath() {
     }
     settledPath = folder + kLogFileName;
     pathState = PathState::Ready;
-
-    // A log that another process keeps open cannot be deleted on Windows;
-    // emptied, it starts again all the same.
-    std::uint64_t size = 0;
-    if (platform::sys.fileSize(settledPath.c_str(), &size) &&
-        static_cast<std::uint32_t>(size) > kSizeCap &&
-        !platform::sys.deleteFile(settledPath.c_str()))
-        platform::sys.emptyFile(settledPath.c_str());
+    removeIfOversized();
 }
 
 }  // namespace
@@ -91,13 +98,26 @@ void writeLog(const char* message) {
     }
     *at++ = '\n';
     const auto size = static_cast<std::size_t>(at - entry);
-    if (keepingOpen) platform::sys.appendKeptText(settledPath.c_str(), entry, size);
-    else platform::sys.appendText(settledPath.c_str(), entry, size);
+
+    // A host that runs for days, or an extension that sends frame after
+    // frame, takes the log past the cap long after the check at the start:
+    // the same rule applies then. The length is looked at again before the
+    // deletion, in case another process has already started a new log. Our
+    // own file kept open is closed first (Windows deletes no open file; on
+    // Linux the next entry would go to the deleted one).
+    if (lengthAfterLastEntry > kSizeCap) {
+        if (keepingOpen) platform::sys.appendKeptText(nullptr, nullptr, 0, nullptr);
+        removeIfOversized();
+    }
+    if (keepingOpen)
+        platform::sys.appendKeptText(settledPath.c_str(), entry, size, &lengthAfterLastEntry);
+    else
+        platform::sys.appendText(settledPath.c_str(), entry, size, &lengthAfterLastEntry);
 }
 
 void keepLogOpen(bool keep) {
     const std::lock_guard<std::mutex> hold(logLock);
-    if (keepingOpen && !keep) platform::sys.appendKeptText(nullptr, nullptr, 0);
+    if (keepingOpen && !keep) platform::sys.appendKeptText(nullptr, nullptr, 0, nullptr);
     keepingOpen = keep;
 }
 
@@ -115,4 +135,5 @@ void forgetLogFilePath() {
     const std::lock_guard<std::mutex> hold(logLock);
     pathState = PathState::Unsettled;
     settledPath.clear();
+    lengthAfterLastEntry = 0;
 }

@@ -15,8 +15,10 @@ constexpr char kLogFileName[] = "native-quorvane.log";
 
 // Appends "dd-mm-yy HH:MM:SS.mmm  <message>\n". Messages longer than 500
 // characters are cut to their first 497 and "...". The message is written as
-// it stands, never used as a format. At the first call of a process, a log
-// larger than 102400 bytes is deleted first.
+// it stands, never used as a format. A log larger than 102400 bytes is
+// deleted before the entry is written: at the first call of a process, and
+// at any later call once an entry has taken the log past that size. On
+// Linux a new log is readable by its owner alone.
 void writeLog(const char* message);
 
 // While `keep` is true, the log file stays open from one entry to the next

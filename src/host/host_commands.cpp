@@ -19,6 +19,8 @@ constexpr char kQuotedCommandKey[] = "\"JSONCommand\"";
 constexpr std::size_t kNameBuffer = 260;
 
 constexpr char kPong[] = "{\"topic\":\"pong\"}";
+constexpr char kPingCommand[] = "ping";
+constexpr char kSetAddonVersionCommand[] = "setAddonVersion";
 constexpr char kUpdateLibraryFailed[] = "Error updating OLMEX.dll";
 constexpr char kStagingFailed[] = "Error writing staged update file";
 constexpr char kManifestFailed[] = "Error rewriting manifest for update";
@@ -60,6 +62,14 @@ std::string extractCommandName(const char* text, std::int32_t length) {
     return std::string(name, size);
 }
 
+const char* hostCommandName(const char* text, std::int32_t length) {
+    const std::string name = extractCommandName(text, length);
+    for (const char* command : {kUpdateLibraryCommand, kUpdateExecutableCommand, kPingCommand,
+                                kSetAddonVersionCommand})
+        if (sameCommand(name, command)) return command;
+    return nullptr;
+}
+
 bool handleHostCommand(HostContext& host, const char* text, std::int32_t length) {
     const std::string name = extractCommandName(text, length);
 
@@ -83,11 +93,11 @@ bool handleHostCommand(HostContext& host, const char* text, std::int32_t length)
         endRun(host);
         return true;
     }
-    if (sameCommand(name, "ping")) {
+    if (sameCommand(name, kPingCommand)) {
         sendToExtension(kPong);
         return true;
     }
-    if (sameCommand(name, "setAddonVersion")) {
+    if (sameCommand(name, kSetAddonVersionCommand)) {
         host.browserFlavour = announcedFlavour(text);
         storedAddonVersion = text;
         return true;

@@ -22,6 +22,11 @@ extern std::string storedAddonVersion;
 // NUL byte of `text`, which holds at least `length` bytes.
 std::string extractCommandName(const char* text, std::int32_t length);
 
+// The name, as the host spells it, of the host command the frame names
+// ("ping", "setAddonVersion", "updateDLL" or "updateNative"); null when it
+// names none of them.
+const char* hostCommandName(const char* text, std::int32_t length);
+
 // Answers the frame if it is a host command and returns true; returns false
 // when it is not, and the frame is for the library. The update commands may
 // set `terminateRequested`.

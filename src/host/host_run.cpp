@@ -114,11 +114,25 @@ void runMessageLoop(HostContext& host) {
     if (!failure.empty()) writeLog((kInputFailed + failure + "\n").c_str());
 }
 
+FrameLogging frameLogging = FrameLogging::Contents;
+
+std::string frameLogEntry(FrameLogging logging, const char* text, std::int32_t length) {
+    if (logging == FrameLogging::Contents) return text;
+    std::string entry = "Frame: " + std::to_string(length) + " bytes";
+    // Only a name the host answers itself: any other is the extension's own
+    // text, and may say more than a name.
+    const char* command = hostCommandName(text, length);
+    return command ? entry + ", command " + command : entry;
+}
+
 bool processIncomingFrame(HostContext& host) {
     try {
         std::optional<IncomingFrame> frame = readFrame();
         if (!frame) return true;
-        writeLog(frame->text.get());
+        if (frameLogging == FrameLogging::Contents)
+            writeLog(frame->text.get());
+        else
+            writeLog(frameLogEntry(frameLogging, frame->text.get(), frame->length).c_str());
         if (libraryCodeOnStack() && isUpdateCommand(frame->text.get(), frame->length)) {
             host.deferredUpdate = std::move(frame);
             return true;

@@ -1,7 +1,22 @@
 // The native-messaging host run: handshake, main loop, one frame at a time.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "host/host_context.h"
+
+// What the log keeps of each frame the host reads: its text (cut as every
+// entry is), or only "Frame: <length> bytes" and the command it names, for
+// builds whose vendor keeps what extensions send out of the log.
+enum class FrameLogging { Contents, LengthAndCommand };
+
+// Contents unless the process entry chooses otherwise (the build's
+// QUORVANE_LOG_FRAME_CONTENTS).
+extern FrameLogging frameLogging;
+
+// The log entry of one frame of `length` bytes, under `logging`.
+std::string frameLogEntry(FrameLogging logging, const char* text, std::int32_t length);
 
 // The whole host run: stream set-up, handshake, main loop, and the library's
 // release, which also happens when an exception leaves. The thread is made

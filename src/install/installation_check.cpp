@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/printable.h"
 #include "install/allowed_ids.h"
 #include "install/installation.h"
 #include "install/json_reader.h"
@@ -43,6 +44,14 @@ constexpr Link kLinkLogFolder("log folder", false);
 
 constexpr char kStdio[] = "stdio";
 
+// A file there, but not one to read: a FIFO would keep a reader waiting for
+// a writer, a device would do what devices do.
+constexpr char kNotRegular[] = " is not a regular file (a FIFO, a device or a socket)";
+// Nothing wrong with the file itself: a reinstall would leave it unreadable.
+constexpr char kDenied[] = " cannot be read: permission denied";
+constexpr char kLetRead[] =
+    "let this user read it and open the folders above it (its owner, its permissions)";
+
 enum class Status { Ok, Note, Warning, Error };
 
 struct Walk {
@@ -73,7 +82,9 @@ void finding(Walk& walk, Status status, const Link& link, const std::string& tex
     if (!mend.empty()) line += ". To mend: " + mend;
     const std::string says = browserSays(walk, sees);
     if (!says.empty()) line += ". The browser says \"" + says + "\"";
-    report(line);
+    // Paths and the manifest's texts may hold anything, escape sequences
+    // included.
+    report(printableText(line));
     if (status == Status::Warning) ++walk.warnings;
     if (status == Status::Error) ++walk.errors;
     if (status == Status::Error && link.neededToStart) walk.startable = false;
@@ -133,16 +144,30 @@ bool checkManifest(Walk& walk, JsonValue* manifest) {
     const Installation& installation = walk.installation;
     const std::string& path = installation.manifest;
     std::string text;
-    if (platform::sys.fileKind(path.c_str()) != platform::FileKind::File) {
-        finding(walk, Status::Error, kLinkManifest, path + " is missing", walk.reinstall, Sees::NotFound);
-        return false;
+    switch (platform::sys.readRegularFile(path.c_str(), kManifestLimit, &text)) {
+        case platform::ReadResult::Read:
+            break;
+        case platform::ReadResult::Missing:
+            finding(walk, Status::Error, kLinkManifest, path + " is missing", walk.reinstall,
+                    Sees::NotFound);
+            return false;
+        case platform::ReadResult::Denied:
+            finding(walk, Status::Error, kLinkManifest, path + kDenied, kLetRead, Sees::NotFound);
+            return false;
+        case platform::ReadResult::Directory:
+            finding(walk, Status::Error, kLinkManifest, path + " is a folder",
+                    "remove it, then " + walk.reinstall, Sees::NotFound);
+            return false;
+        case platform::ReadResult::NotRegular:
+            finding(walk, Status::Error, kLinkManifest, path + kNotRegular,
+                    "remove it, then " + walk.reinstall, Sees::NotFound);
+            return false;
+        case platform::ReadResult::Failed:
+            finding(walk, Status::Error, kLinkManifest, path + " cannot be read", walk.reinstall,
+                    Sees::NotFound);
+            return false;
     }
     JsonError error;
-    if (!platform::sys.readFile(path.c_str(), kManifestLimit, &text)) {
-        finding(walk, Status::Error, kLinkManifest, path + " cannot be read", walk.reinstall,
-                Sees::NotFound);
-        return false;
-    }
     if (!readJson(text, manifest, &error)) {
         finding(walk, Status::Error, kLinkManifest,
                 path + " is not valid JSON: line " + std::to_string(error.line) + ": " + error.reason,
@@ -282,16 +307,28 @@ void checkLibrary(Walk& walk) {
     const std::string& path = walk.installation.library;
     const std::string mend =
         "delete it, so that the host asks the extension for it again (updateDLL)";
-    switch (platform::sys.fileKind(path.c_str())) {
-        case platform::FileKind::Missing:
+    // Loading a FIFO would wait for a writer: the file is looked at, and
+    // opened, first.
+    std::string nothing;
+    switch (platform::sys.readRegularFile(path.c_str(), 0, &nothing)) {
+        case platform::ReadResult::Missing:
             finding(walk, Status::Note, kLinkLibrary,
                     path + " is missing: the host asks the extension for it ({\"topic\":\"getDLL\"}), "
                            "which sends it with updateDLL");
             return;
-        case platform::FileKind::Directory:
+        case platform::ReadResult::Directory:
             finding(walk, Status::Error, kLinkLibrary, path + " is a folder", "remove it");
             return;
-        case platform::FileKind::File:
+        case platform::ReadResult::NotRegular:
+            finding(walk, Status::Error, kLinkLibrary, path + kNotRegular, "remove it");
+            return;
+        case platform::ReadResult::Denied:
+            finding(walk, Status::Error, kLinkLibrary, path + kDenied, std::string(kLetRead) + ", or " + mend);
+            return;
+        case platform::ReadResult::Failed:
+            finding(walk, Status::Error, kLinkLibrary, path + " cannot be read", mend);
+            return;
+        case platform::ReadResult::Read:
             break;
     }
     // Loading runs the library's own start-up code, but nothing of the host's

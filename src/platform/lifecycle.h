@@ -14,6 +14,7 @@ bool listFolder(const char* path, std::vector<std::string>* names);
 bool sameFile(const char* first, const char* second);
 bool canExecute(const char* path);
 bool readFile(const char* path, std::size_t limit, std::string* bytes);
+ReadResult readRegularFile(const char* path, std::size_t limit, std::string* bytes);
 bool openConsole();
 bool writeConsole(ConsoleStream stream, const char* text, std::size_t size);
 FileLock* lockFile(const char* path, std::uint32_t milliseconds);

@@ -1,6 +1,7 @@
 #include "platform/lifecycle.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -84,6 +85,51 @@ bool readFile(const char* path, std::size_t limit, std::string* bytes) {
     }
     close(fd);
     return whole;
+}
+
+namespace {
+
+ReadResult failureOf(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR: return ReadResult::Missing;
+        case EACCES:
+        case EPERM: return ReadResult::Denied;
+        default: return ReadResult::Failed;
+    }
+}
+
+ReadResult kindOf(mode_t mode) {
+    if (S_ISREG(mode)) return ReadResult::Read;
+    return S_ISDIR(mode) ? ReadResult::Directory : ReadResult::NotRegular;
+}
+
+}  // namespace
+
+// Opening a FIFO for reading waits for a writer, and a device may do
+// anything: neither is opened when stat already shows it. What is swapped in
+// between is opened without waiting, and refused by its fstat.
+ReadResult readRegularFile(const char* path, std::size_t limit, std::string* bytes) {
+    bytes->clear();
+    struct stat info {};
+    if (stat(path, &info) != 0) return failureOf(errno);
+    if (kindOf(info.st_mode) != ReadResult::Read) return kindOf(info.st_mode);
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return failureOf(errno);
+    ReadResult result = ReadResult::Read;
+    if (fstat(fd, &info) != 0) result = ReadResult::Failed;
+    else result = kindOf(info.st_mode);
+    char chunk[65536];
+    while (result == ReadResult::Read && bytes->size() < limit) {
+        const ssize_t got = read(fd, chunk, std::min(sizeof chunk, limit - bytes->size()));
+        if (got == 0) break;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) result = failureOf(errno);
+        else bytes->append(chunk, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    if (result != ReadResult::Read) bytes->clear();
+    return result;
 }
 
 // Standard output and error are there whether or not a terminal is.

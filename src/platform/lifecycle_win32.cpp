@@ -96,6 +96,46 @@ bool readFile(const char* path, std::size_t limit, std::string* bytes) {
     return whole;
 }
 
+namespace {
+
+ReadResult failureOf(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME: return ReadResult::Missing;
+        case ERROR_ACCESS_DENIED: return ReadResult::Denied;
+        default: return ReadResult::Failed;
+    }
+}
+
+}  // namespace
+
+// A name such as "CON" or "\\.\pipe\x" opens a device or a pipe, whose
+// read may wait for ever: the attributes are looked at first, and the type
+// of what was opened before anything is read from it.
+ReadResult readRegularFile(const char* path, std::size_t limit, std::string* bytes) {
+    bytes->clear();
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return failureOf(GetLastError());
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ReadResult::Directory;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return ReadResult::NotRegular;
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return failureOf(GetLastError());
+    ReadResult result = GetFileType(file) == FILE_TYPE_DISK ? ReadResult::Read : ReadResult::NotRegular;
+    char chunk[65536];
+    while (result == ReadResult::Read && bytes->size() < limit) {
+        DWORD got = 0;
+        const DWORD wanted = static_cast<DWORD>(std::min(sizeof chunk, limit - bytes->size()));
+        if (!ReadFile(file, chunk, wanted, &got, nullptr)) result = failureOf(GetLastError());
+        else if (got == 0) break;
+        else bytes->append(chunk, got);
+    }
+    CloseHandle(file);
+    if (result != ReadResult::Read) bytes->clear();
+    return result;
+}
+
 // A GUI program has standard streams only when its starter handed some over
 // (a pipe, a file). Started from a console without them, it writes to that
 // console instead; the new handle is made inheritable and the standard one,

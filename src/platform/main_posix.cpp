@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include "app/run_modes.h"
+#include "host/host_run.h"
 #include "install/update_signature.h"
 
 int main(int argc, char** argv) {
@@ -10,5 +11,6 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
     updateKey = kBuiltInUpdateKey;
+    frameLogging = QUORVANE_LOG_FRAME_CONTENTS ? FrameLogging::Contents : FrameLogging::LengthAndCommand;
     return runEntryPoint(argc, argv);
 }

@@ -5,9 +5,11 @@
 #include <cstdlib>
 
 #include "app/run_modes.h"
+#include "host/host_run.h"
 #include "install/update_signature.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     updateKey = kBuiltInUpdateKey;
+    frameLogging = QUORVANE_LOG_FRAME_CONTENTS ? FrameLogging::Contents : FrameLogging::LengthAndCommand;
     return runEntryPoint(__argc, __argv);
 }

@@ -84,6 +84,15 @@ enum class RegistrationState {
     Names,    // a manifest path
     Other,    // something else: a key without a text value, a file that is no link
 };
+// What reading a file for a check found (see readRegularFile).
+enum class ReadResult {
+    Read,        // a regular file, read
+    Missing,     // nothing by that name
+    Denied,      // this user may not read it, or not reach it
+    Directory,   // a folder
+    NotRegular,  // a FIFO, a device, a socket: nothing a check reads
+    Failed,      // opened, but reading failed
+};
 // The streams a command-line mode writes its results to.
 enum class ConsoleStream { Output, Error };
 
@@ -170,13 +179,16 @@ struct Calls {
     // ---- Files and folders ----------------------------------------------
     FileKind (*fileKind)(const char* path);
     bool (*pathExists)(const char* path);
+    // Creates the folder `path`; on Linux for its owner alone (0700),
+    // narrowed further by the umask.
     DirectoryResult (*createDirectory)(const char* path);
     bool (*deleteFile)(const char* path);
     // Copies an executable over `to`, replacing it whole or not at all.
     bool (*copyExecutable)(const char* from, const char* to);
     // Writes `data` as the whole new content of `path`: into a temporary file
     // in the same folder, then renamed over `path`, so that a failure leaves
-    // the old file as it was. `written` counts the bytes that reached the
+    // the old file as it was. On Linux the new file is 0644 for data and
+    // 0755 for an executable, both narrowed by the umask. `written` counts the bytes that reached the
     // temporary file; the rename happens only when all of them did.
     WriteResult (*replaceFile)(const char* path, const void* data, std::size_t size,
                                FileMode mode);
@@ -203,9 +215,14 @@ struct Calls {
     long (*writeChunk)(std::intptr_t file, const void* data, std::size_t size);
     // Length of an existing file; false when it cannot be opened.
     bool (*fileSize)(const char* path, std::uint64_t* size);
-    // Appends `text` to `path` (created when missing) with a single write, in
+    // Appends `text` to `path` (created when missing; on Linux readable by
+    // its owner alone, 0600 narrowed by the umask, and an existing file that
+    // others may read or write is narrowed so) with a single write, in
     // the platform's text mode: each "\n" is stored as CR LF on Windows.
-    bool (*appendText)(const char* path, const char* text, std::size_t size);
+    // `length`, unless null, receives the file's length right after the
+    // write (what others appended before it included), 0 when unknown.
+    bool (*appendText)(const char* path, const char* text, std::size_t size,
+                       std::uint64_t* length);
     // Appends as appendText does, to a file kept open from one call to the
     // next until a call with a null `path` closes it; the calls in between
     // pass the same `path`: the kept file is not checked against it. No entry
@@ -213,7 +230,8 @@ struct Calls {
     // a kept file found to have lost its last name is opened again by `path`
     // and the entry written there; on Windows the kept file cannot be deleted
     // by others while it is open (it can be emptied, see emptyFile).
-    bool (*appendKeptText)(const char* path, const char* text, std::size_t size);
+    bool (*appendKeptText)(const char* path, const char* text, std::size_t size,
+                           std::uint64_t* length);
     // Cuts an existing file to no bytes, also while others have it open;
     // false when it cannot be opened for writing.
     bool (*emptyFile)(const char* path);
@@ -348,6 +366,12 @@ struct Calls {
     // Reads at most `limit` bytes of the file `path`; false when it cannot be
     // opened or read.
     bool (*readFile)(const char* path, std::size_t limit, std::string* bytes);
+    // Reads at most `limit` bytes of `path` when it is a regular file, and
+    // never waits: the file's type is looked at before it is opened, it is
+    // opened without blocking (a FIFO without a writer, a device), and its
+    // type is looked at again on what was opened. With `limit` 0 it only
+    // tells whether the file could be read.
+    ReadResult (*readRegularFile)(const char* path, std::size_t limit, std::string* bytes);
     // The user's folder for temporary files, without a trailing separator;
     // empty when unknown.
     std::string (*temporaryFolder)();

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -170,11 +171,10 @@ FileKind fileKindImpl(const char* path) {
 
 bool pathExistsImpl(const char* path) { return access(path, F_OK) == 0; }
 
+// The user's own, as XDG asks of the folders a program creates for its
+// data; the umask may narrow it further.
 DirectoryResult createDirectoryImpl(const char* path) {
-    if (mkdir(path, 0755) == 0) {
-        chmod(path, 0755);  // exact, whatever the umask
-        return DirectoryResult::Created;
-    }
+    if (mkdir(path, 0700) == 0) return DirectoryResult::Created;
     return errno == EEXIST ? DirectoryResult::AlreadyExists : DirectoryResult::Failed;
 }
 
@@ -199,11 +199,26 @@ std::string replacementPath(const Replacement* file) { return file->temporary; }
 
 namespace {
 
+// "<path>.XXXXXX" as mkstemp names it, but created with the file's own mode
+// for the umask to narrow, as it does every new file's: mkstemp's 0600 and a
+// chmod after it would ignore the umask.
+int createTemporary(const char* path, mode_t mode, std::string* temporary) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+        *temporary = std::string(path) + ".";
+        for (const unsigned char r : random) *temporary += kLetters[r % (sizeof kLetters - 1)];
+        const int fd = open(temporary->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
 Replacement* beginReplacementImpl(const char* path, FileMode mode) {
-    std::string temporary = std::string(path) + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
+    std::string temporary;
+    const int fd = createTemporary(path, mode == FileMode::Executable ? 0755 : 0644, &temporary);
     if (fd < 0) return nullptr;
-    fchmod(fd, mode == FileMode::Executable ? 0755 : 0644);
     return new Replacement{fd, std::move(temporary), path};
 }
 
@@ -265,22 +280,50 @@ bool fileSizeImpl(const char* path, std::uint64_t* size) {
     return true;
 }
 
-bool appendTextImpl(const char* path, const char* text, std::size_t size) {
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+// The log holds what extensions send: its owner's alone.
+constexpr mode_t kLogMode = 0600;
+
+// With O_APPEND the offset after a write is the file's end as that write
+// left it.
+void reportLength(int fd, std::uint64_t* length) {
+    if (!length) return;
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    *length = end < 0 ? 0 : static_cast<std::uint64_t>(end);
+}
+
+// A log that an older host created readable by others is made its owner's
+// alone too; nothing is ever widened.
+void keepPrivate(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0)
+        fchmod(fd, info.st_mode & kLogMode);
+}
+
+bool appendTextImpl(const char* path, const char* text, std::size_t size, std::uint64_t* length) {
+    if (length) *length = 0;
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
     if (fd < 0) return false;
+    keepPrivate(fd);
     const bool whole = writeChunkImpl(fd, text, size) == static_cast<long>(size);
+    reportLength(fd, length);
     close(fd);
     return whole;
 }
 
-// Whether the open file `fd` is known to have no name left (deleted). Asked
-// for alone, the count of names costs half of what a whole fstat does.
-bool hasNoName(int fd) {
+// Whether the open file `fd` is known to have no name left (deleted); its
+// length goes to `length` (0 when unknown). Asked for alone, the count of
+// names and the length cost half of what a whole fstat does.
+bool hasNoName(int fd, std::uint64_t* length) {
     struct statx info {};
-    if (statx(fd, "", AT_EMPTY_PATH, STATX_NLINK, &info) == 0 && (info.stx_mask & STATX_NLINK))
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_NLINK | STATX_SIZE, &info) == 0 &&
+        (info.stx_mask & STATX_NLINK)) {
+        *length = (info.stx_mask & STATX_SIZE) ? info.stx_size : 0;
         return info.stx_nlink == 0;
+    }
     struct stat whole {};
-    return fstat(fd, &whole) == 0 && whole.st_nlink == 0;
+    if (fstat(fd, &whole) != 0) return false;
+    *length = static_cast<std::uint64_t>(whole.st_size);
+    return whole.st_nlink == 0;
 }
 
 // The file appendKeptText keeps open.
@@ -291,21 +334,28 @@ void closeKeptFile() {
     keptFile = -1;
 }
 
-bool appendKeptTextImpl(const char* path, const char* text, std::size_t size) {
+bool appendKeptTextImpl(const char* path, const char* text, std::size_t size,
+                        std::uint64_t* length) {
+    if (length) *length = 0;
     if (!path) {
         closeKeptFile();
         return true;
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (keptFile < 0) {
-            keptFile = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            keptFile = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogMode);
             if (keptFile < 0) return false;
+            keepPrivate(keptFile);
         }
         const bool whole = writeChunkImpl(keptFile, text, size) == static_cast<long>(size);
-        // Another process deletes an oversized log when it starts. Looked at
-        // after the write: an entry that went to the deleted file, before or
-        // after the deletion, is written again to the file now at `path`.
-        if (!hasNoName(keptFile)) return whole;
+        // Another process deletes an oversized log. Looked at after the
+        // write: an entry that went to the deleted file, before or after the
+        // deletion, is written again to the file now at `path`.
+        std::uint64_t end = 0;
+        if (!hasNoName(keptFile, &end)) {
+            if (length) *length = end;
+            return whole;
+        }
         closeKeptFile();
     }
     return false;
@@ -610,6 +660,7 @@ const Calls kRealCalls = {
     .sameFile = lifecycle::sameFile,
     .canExecute = lifecycle::canExecute,
     .readFile = lifecycle::readFile,
+    .readRegularFile = lifecycle::readRegularFile,
     .temporaryFolder = temporaryFolderImpl,
     .currentProcessId = currentProcessIdImpl,
     .startProcess = startProcessImpl,

@@ -292,11 +292,18 @@ bool writeWhole(HANDLE file, const char* bytes, std::size_t size) {
     return WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) && written == size;
 }
 
-bool appendTextImpl(const char* path, const char* text, std::size_t size) {
+void reportLength(HANDLE file, std::uint64_t* length) {
+    LARGE_INTEGER size;
+    if (length && GetFileSizeEx(file, &size)) *length = static_cast<std::uint64_t>(size.QuadPart);
+}
+
+bool appendTextImpl(const char* path, const char* text, std::size_t size, std::uint64_t* length) {
+    if (length) *length = 0;
     const std::string lines = withCrLf(text, size);
     HANDLE file = openForAppending(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     if (file == INVALID_HANDLE_VALUE) return false;
     const bool whole = writeWhole(file, lines.data(), lines.size());
+    reportLength(file, length);
     CloseHandle(file);
     return whole;
 }
@@ -304,7 +311,9 @@ bool appendTextImpl(const char* path, const char* text, std::size_t size) {
 // The file appendKeptText keeps open.
 HANDLE keptFile = INVALID_HANDLE_VALUE;
 
-bool appendKeptTextImpl(const char* path, const char* text, std::size_t size) {
+bool appendKeptTextImpl(const char* path, const char* text, std::size_t size,
+                        std::uint64_t* length) {
+    if (length) *length = 0;
     if (!path) {
         if (keptFile != INVALID_HANDLE_VALUE) CloseHandle(keptFile);
         keptFile = INVALID_HANDLE_VALUE;
@@ -320,10 +329,15 @@ bool appendKeptTextImpl(const char* path, const char* text, std::size_t size) {
     // A log entry, its line ends doubled, fits here: a host logs every frame
     // it reads.
     char lines[2048];
-    if (size <= sizeof lines / 2)
-        return writeWhole(keptFile, lines, copyWithCrLf(text, size, lines));
-    const std::string longer = withCrLf(text, size);
-    return writeWhole(keptFile, longer.data(), longer.size());
+    bool whole;
+    if (size <= sizeof lines / 2) {
+        whole = writeWhole(keptFile, lines, copyWithCrLf(text, size, lines));
+    } else {
+        const std::string longer = withCrLf(text, size);
+        whole = writeWhole(keptFile, longer.data(), longer.size());
+    }
+    reportLength(keptFile, length);
+    return whole;
 }
 
 bool emptyFileImpl(const char* path) {
@@ -599,6 +613,7 @@ const Calls kRealCalls = {
     .sameFile = lifecycle::sameFile,
     .canExecute = lifecycle::canExecute,
     .readFile = lifecycle::readFile,
+    .readRegularFile = lifecycle::readRegularFile,
     .temporaryFolder = temporaryFolderImpl,
     .currentProcessId = currentProcessIdImpl,
     .startProcess = startProcessImpl,

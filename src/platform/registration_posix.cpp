@@ -35,8 +35,7 @@ bool isDirectory(const std::string& path) {
 bool makeDirectories(const std::string& path) {
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string prefix = path.substr(0, slash);
-        if (mkdir(prefix.c_str(), 0755) == 0) chmod(prefix.c_str(), 0755);
-        else if (errno != EEXIST) return false;
+        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
         if (slash == std::string::npos) return isDirectory(path);
     }
 }

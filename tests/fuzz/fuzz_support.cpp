@@ -40,7 +40,10 @@ bool captureOutput(const void* data, std::size_t size) {
     output.append(static_cast<const char*>(data), size);
     return true;
 }
-bool discardLog(const char*, const char*, std::size_t) { return true; }
+bool discardLog(const char*, const char*, std::size_t, std::uint64_t* length) {
+    if (length) *length = 0;
+    return true;
+}
 int noBox(const char*, const char*, unsigned) { return 1; }
 std::string fakeExecutable() { return executable; }
 void nothing() {}

@@ -1,6 +1,8 @@
 // --check against an installation with one link of the chain broken at a
 // time: it names that link, says what the browser shows, and exits with 1.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <ostream>
@@ -105,6 +107,27 @@ const std::vector<Case> kCases = {
     {"an add-on id of another form", true,
      [](const Installed& i) { editManifest(i, "qkqich@npjhjtid.example", "qkqich"); },
      "allowed_extensions", "\"qkqich\" is not an add-on id", kFirefoxNotFound},
+    {"manifest unreadable", false,
+     [](const Installed& i) { fs::permissions(i.manifest, fs::perms::none); }, "manifest",
+     "cannot be read: permission denied. To mend: let this user read it", kChromiumNotFound},
+    {"manifest is a FIFO", false,
+     [](const Installed& i) {
+         fs::remove(i.manifest);
+         ASSERT_EQ(mkfifo(i.manifest.c_str(), 0600), 0);
+     },
+     "manifest", "is not a regular file", kChromiumNotFound},
+    {"path with escape sequences", false,
+     [](const Installed& i) { editManifest(i, i.executable.string(), "/tmp/\\u001b[2J\\u0007ok"); },
+     "executable", "names /tmp/\\x1b[2J\\x07ok, not this installation's", kChromiumNotFound},
+    {"library unreadable", false,
+     [](const Installed& i) {
+         fs::copy_file(sampleLibrary(), i.folder / "OLMEX.dll");
+         fs::permissions(i.folder / "OLMEX.dll", fs::perms::none);
+     },
+     "library", "cannot be read: permission denied. To mend: let this user read it", ""},
+    {"library is a FIFO", false,
+     [](const Installed& i) { ASSERT_EQ(mkfifo((i.folder / "OLMEX.dll").c_str(), 0600), 0); },
+     "library", "is not a regular file", ""},
     {"library that is no library", false,
      [](const Installed& i) { writeFile(i.folder / "OLMEX.dll", "not a library"); }, "library",
      "cannot be loaded", ""},
@@ -130,8 +153,15 @@ protected:
                                  : home / ".config/google-chrome/NativeMessagingHosts/com.quorvanehq.api.json";
         return installed;
     }
-    CommandResult check(const Installed& installed) const {
-        return runCommand(installed.executable.string(), {"--check"}, environment());
+    CommandResult check(const Installed& installed) const { return check(installed.executable); }
+    // Run as a user is, for whom permissions count: root without the
+    // capabilities that read through them. A check that hangs is ended by
+    // runCommand's time limit, and fails.
+    CommandResult check(const fs::path& checker) const {
+        if (geteuid() != 0) return runCommand(checker.string(), {"--check"}, environment());
+        return runCommand("/usr/bin/setpriv",
+                          {"--bounding-set=-dac_override,-dac_read_search", checker.string(), "--check"},
+                          environment());
     }
 
     TestHome testHome;
@@ -151,8 +181,13 @@ TEST_P(BrokenLink, IsNamedWithWhatTheBrowserSaysAndFailsTheCheck) {
     const fs::path checker = fs::exists(installed.executable) && c.link != "executable"
                                  ? installed.executable
                                  : home / "Downloads" / installed.executable.filename();
-    const CommandResult result = runCommand(checker.string(), {"--check"}, environment());
+    const CommandResult result = check(checker);
     EXPECT_EQ(result.exitCode, 1) << result.output;
+    std::string controls;
+    for (char c = 1; c < 0x20; ++c)
+        if (c != '\n') controls += c;
+    EXPECT_EQ(result.output.find_first_of(controls + '\x7f'), std::string::npos)
+        << "a control character printed raw: " << result.output;
     const std::string start = "error: " + c.link + ": ";
     Lines errors;
     for (const std::string& line : linesOf(result.output))

@@ -182,7 +182,9 @@ TEST(ReaderGone, ClosingTheOutputInsideAMessageLeavesTheHostReadingToTheEndOfInp
 // never tear or mix, whatever their length.
 TEST(SharedLog, TwentyHostsAppendingAtOnceLeaveOnlyWholeEntries) {
     constexpr int kHosts = 20;
-    constexpr int kFrames = 30;
+    // All the entries together (about 90 KB) stay under the log's size
+    // limit, past which the next entry would start a new log.
+    constexpr int kFrames = 12;
     HostSandbox sandbox(QUORVANE_HOST_EXE, kHostName);
     std::vector<std::unique_ptr<nmclient::HostProcess>> hosts;
     for (int i = 0; i < kHosts; ++i) {
@@ -234,6 +236,18 @@ TEST(SharedLog, AnOversizedLogRemovedByAnotherProcessKeepsTheRunningHostsLaterEn
     ASSERT_NO_FATAL_FAILURE(runWhileAnotherProcessFindsTheLogOversized(sandbox, "\n", later));
     EXPECT_EQ(sandbox.log(), (std::vector<std::string>{"Started", "Location: " + sandbox.executable(),
                                                        "With command: 0", "Exit", later, "Exit"}));
+}
+
+// One extension that sends frame after frame takes the log past its size
+// many times within one run: each time the next entry starts a new log.
+TEST(SharedLog, AHundredThousandPingsAreAllAnsweredAndLeaveALogUnderTwiceItsLimit) {
+    HostSandbox sandbox(QUORVANE_HOST_EXE, kHostName);
+    const std::uintmax_t size = logSizeAfterPings(sandbox, 100000, 495);
+    EXPECT_LT(size, 2u * 102400u);
+    const std::vector<std::string> log = sandbox.log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "Exit");
+    EXPECT_LT(log.size(), 400u) << "the entries of the last log only";
 }
 
 // ---- A log that cannot be written ------------------------------------------------------

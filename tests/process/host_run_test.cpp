@@ -53,6 +53,31 @@ TEST_F(HostRun, ALogOfTheWholeRunFromStartedToExit) {
                                                      "With command: 1", kPing, "Exit"}));
 }
 
+// A vendor who keeps what extensions send out of the log builds the host
+// with QUORVANE_LOG_FRAME_CONTENTS=OFF: each frame is logged by its length,
+// with the name of a command the host answers itself, and nothing else of it.
+TEST(HostRunWithoutFrameContents, LogsEachFramesLengthAndHostCommandOnly) {
+    const HostSandbox sandbox(QUORVANE_BUILD_DIR "/no-frame-contents/quorvane-chrome-plugin.exe", kHostName);
+    fs::copy_file(sampleLibrary(), sandbox.path("OLMEX.dll"));
+    const std::string secret = "secret-4711";
+    const std::string version = R"({"JSONCommand":"setAddonVersion","v":")" + secret + "\"}";
+    const std::string forLibrary = R"({"sample":"echo","t":")" + secret + "\"}";
+    const std::string ownCommand = R"({"JSONCommand":")" + secret + "\"}";
+    const std::string ping = R"({"JSONCommand":"PING","t":")" + secret + "\"}";
+    const Session session = runSession(sandbox, {version, forLibrary, ownCommand, ping});
+    EXPECT_EQ(afterHandshake(session).back(), kPong);
+    const auto frame = [](const std::string& text, const std::string& command) {
+        return "Frame: " + std::to_string(text.size()) + " bytes" + command;
+    };
+    std::vector<std::string> frames;
+    for (const std::string& entry : session.log)
+        if (entry.compare(0, 7, "Frame: ") == 0) frames.push_back(entry);
+    EXPECT_EQ(frames, (std::vector<std::string>{frame(version, ", command setAddonVersion"),
+                                                frame(forLibrary, ""), frame(ownCommand, ""),
+                                                frame(ping, ", command ping")}));
+    EXPECT_EQ(sandbox.logText().find(secret), std::string::npos) << sandbox.logText();
+}
+
 // Standard input that is not a pipe cannot be peeked at: the run ends right
 // after the handshake, without reading anything.
 TEST_F(HostRun, InputFromTheNullDeviceOrAFileEndsTheRunAfterTheHandshake) {

@@ -30,6 +30,18 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
+// The umask the processes this test starts inherit, while it lives.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : saved_(umask(mask)) {}
+    ~ScopedUmask() { umask(saved_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t saved_;
+};
+
 class Install : public ::testing::Test {
 protected:
     // Starts `sandbox`'s executable with `arguments` and this test's home,
@@ -64,6 +76,7 @@ Lines installLog(const std::string& executable, const fs::path& folder, std::siz
 }
 
 TEST_F(Install, EachFlavourInstallsWritesItsManifestAndRegistersItForItsBrowsers) {
+    const ScopedUmask usual(022);
     // Firefox, Opera, then Chrome, whose folder holds the others'.
     for (auto it = kFlavours.rbegin(); it != kFlavours.rend(); ++it) {
         const Flavour& flavour = *it;
@@ -79,20 +92,40 @@ TEST_F(Install, EachFlavourInstallsWritesItsManifestAndRegistersItForItsBrowsers
             replaced(readFile(fs::path(QUORVANE_TEMPLATE_DIR) / (flavour.templateName + ".json")),
                      "EXE_PATH", executable.string());
         EXPECT_EQ(readFile(manifest), expected);
+        // Folders it makes are the user's alone, as XDG asks.
         for (const fs::path& made : {home / ".local", home / ".local" / "share", testHome.installFolder(), folder})
-            EXPECT_EQ(modeOf(made), 0755u) << made;
+            EXPECT_EQ(modeOf(made), 0700u) << made;
         EXPECT_EQ(modeOf(executable), 0755u);
         EXPECT_EQ(modeOf(manifest), 0644u);
+        // The log holds what extensions send.
+        EXPECT_EQ(modeOf(sandbox.path("native-quorvane.log")), 0600u);
 
         for (const std::string& where : flavour.manifestFolders) {
             const fs::path link = home / where / (flavour.hostName + ".json");
             EXPECT_TRUE(fs::is_symlink(link)) << link;
             EXPECT_EQ(fs::read_symlink(link), manifest) << link;
-            EXPECT_EQ(modeOf(home / where), 0755u) << where;
+            EXPECT_EQ(modeOf(home / where), 0700u) << where;
         }
         EXPECT_EQ(sandbox.log(), installLog(sandbox.executable(), folder, expected.size()))
             << "no \"Exit\" after an installation that worked";
     }
+}
+
+// A user who keeps everything private finds nothing of the installation
+// that others may read, in any flavour.
+TEST_F(Install, UnderAPrivateUmaskNothingItWritesIsReadableByOthers) {
+    const ScopedUmask privateMask(077);
+    for (const Flavour& flavour : kFlavours) {
+        const HostSandbox sandbox(QUORVANE_HOST_EXE, flavour.executableName);
+        ASSERT_EQ(run(sandbox, {}), 0) << flavour.executableName;
+    }
+    int looked = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+        if (entry.is_symlink()) continue;
+        ++looked;
+        EXPECT_EQ(modeOf(entry.path()) & 077, 0u) << entry.path() << " " << std::oct << modeOf(entry.path());
+    }
+    EXPECT_GT(looked, 10);
 }
 
 TEST_F(Install, ASecondInstallationSucceedsAndKeepsTheRegistration) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace testing_support {
@@ -74,6 +75,24 @@ void runWhileAnotherProcessFindsTheLogOversized(const HostSandbox& sandbox, cons
     EXPECT_EQ(host->readMessage(), kPong);
     host->closeInput();
     EXPECT_EQ(host->wait(), 0);
+}
+
+std::uintmax_t logSizeAfterPings(const HostSandbox& sandbox, int count, std::size_t size) {
+    const std::string head = R"({"JSONCommand":"ping","pad":")";
+    const std::string ping = head + std::string(size - head.size() - 2, 'p') + "\"}";
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(count) * (ping.size() + 4));
+    for (int n = 0; n < count; ++n) bytes += nmclient::frame(ping);
+    auto host = sandbox.start();
+    EXPECT_TRUE(host);
+    if (!host) return 0;
+    EXPECT_TRUE(host->write(bytes));
+    host->closeInput();
+    const Messages messages = host->readAllMessages(120000);
+    EXPECT_EQ(messages.size(), static_cast<std::size_t>(count) + 2) << host->errorText();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), kPong), count);
+    EXPECT_EQ(host->wait(), 0);
+    return fs::file_size(sandbox.path("native-quorvane.log"));
 }
 
 Messages afterHandshake(const Session& session) {

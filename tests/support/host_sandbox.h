@@ -60,6 +60,13 @@ Session runSession(const nmclient::HostProcess::Options& options, const std::vec
 void runWhileAnotherProcessFindsTheLogOversized(const HostSandbox& sandbox, const std::string& lineEnd,
                                                 const std::string& later);
 
+// Sends `count` pings of `size` bytes each (padded by a member of their own)
+// to the sandbox's host at once and closes its input; expects a pong for
+// every one and the host to end with 0. Returns the size of the log after
+// the run. The log's largest size during the run is no more than that plus
+// what the last entries wrote since the log last started afresh.
+std::uintmax_t logSizeAfterPings(const HostSandbox& sandbox, int count, std::size_t size);
+
 // The session's messages after the two of the handshake.
 Messages afterHandshake(const Session& session);
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -22,8 +26,9 @@ struct Append {
     std::string path, text;
 };
 std::vector<Append> appends;
-bool recordAppend(const char* path, const char* text, std::size_t size) {
+bool recordAppend(const char* path, const char* text, std::size_t size, std::uint64_t* length) {
     appends.push_back({path, std::string(text, size)});
+    if (length) *length = 0;
     return true;
 }
 
@@ -135,9 +140,13 @@ TEST_P(LogSizeCap, AnOversizedLogIsDeletedAtTheFirstEntry) {
         EXPECT_EQ(text.substr(0, old.size()), old);
         EXPECT_EQ(text.substr(old.size() + 23), "one" + kLineEnd);
     }
-    // The check happens once per process: later entries only append.
+    // A log kept at its limit is past it after one more entry: the next
+    // entry starts a new log. A new log only grows.
     writeLog("two");
-    EXPECT_EQ(logText().substr(text.size() + 23), "two" + kLineEnd);
+    if (GetParam().deleted)
+        EXPECT_EQ(logText().substr(text.size() + 23), "two" + kLineEnd);
+    else
+        EXPECT_EQ(logText().substr(23), "two" + kLineEnd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LogSizeCap,
@@ -165,6 +174,65 @@ TEST_F(KeptLog, EntriesAreInTheFileAtOnceAndFollowItWhenAnotherProcessRemovesIt)
     const auto lines = testing_support::logMessages(logText());
     EXPECT_EQ(lines, (std::vector<std::string>{"second", "third"}));
 }
+
+// An entry that takes the log past its size has the next one start a new
+// log, whether the file is opened for each entry or kept open: the log never
+// holds more than the limit and one entry, and no entry is lost or cut.
+enum class Opening { EachEntry, KeptOpen };
+
+void PrintTo(Opening opening, std::ostream* out) {
+    *out << (opening == Opening::KeptOpen ? "kept open" : "opened for each entry");
+}
+
+class RunningLogCap : public Log, public ::testing::WithParamInterface<Opening> {
+protected:
+    RunningLogCap() { keepLogOpen(GetParam() == Opening::KeptOpen); }
+    ~RunningLogCap() override { keepLogOpen(false); }
+};
+
+TEST_P(RunningLogCap, AnEntryPastTheLimitHasTheNextOneStartANewLog) {
+    const std::string filler(400, 'f');
+    std::uint64_t largest = 0;
+    int restarts = 0;
+    std::uint64_t previous = 0;
+    for (int n = 0; n < 600; ++n) {
+        writeLog((std::to_string(n) + " " + filler).c_str());
+        const std::string text = logText();
+        largest = std::max<std::uint64_t>(largest, text.size());
+        if (text.size() < previous) {
+            ++restarts;
+            EXPECT_EQ(testing_support::logMessages(text),
+                      std::vector<std::string>{std::to_string(n) + " " + filler})
+                << "a new log begins with the entry that found the old one too large";
+        }
+        previous = text.size();
+    }
+    EXPECT_EQ(restarts, 2) << "600 entries of about 430 bytes fill 100 KiB twice";
+    EXPECT_LE(largest, 102400u + 430u + kLineEnd.size()) << "one entry past the limit at most";
+}
+
+INSTANTIATE_TEST_SUITE_P(Openings, RunningLogCap,
+                         ::testing::Values(Opening::EachEntry, Opening::KeptOpen),
+                         testing_support::PrintedCaseName());
+
+#ifndef _WIN32
+// The log holds what extensions send: a new log is its owner's alone, and one
+// that an older host made readable by others is narrowed at the next entry.
+TEST_P(RunningLogCap, OnLinuxTheLogIsItsOwnersAlone) {
+    const auto mode = [&] {
+        struct stat info {};
+        return stat(logPath().c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+    writeLog("new");
+    EXPECT_EQ(mode(), 0600u);
+    keepLogOpen(false);
+    forgetLogFilePath();
+    ASSERT_EQ(chmod(logPath().c_str(), 0664), 0);
+    keepLogOpen(GetParam() == Opening::KeptOpen);
+    writeLog("older");
+    EXPECT_EQ(mode(), 0600u);
+}
+#endif
 
 TEST_F(Log, AnOversizedLogThatCannotBeDeletedIsEmptied) {
     platform::ScopedCall<decltype(platform::sys.deleteFile)> refuse(platform::sys.deleteFile,

@@ -141,6 +141,14 @@ TEST_F(WindowsHost, AnOversizedLogThatTheRunningHostKeepsOpenIsEmptiedByTheNextP
                                                        "With command: 0", "Exit", later, "Exit"}));
 }
 
+// Pipes are slow under Wine (about 0.6 ms a ping): a fifth of the Linux
+// test's pings, whose entries would still fill the log's limit a hundred
+// times over.
+TEST_F(WindowsHost, TwentyThousandPingsAreAllAnsweredAndLeaveALogUnderTwiceItsLimit) {
+    EXPECT_LT(logSizeAfterPings(sandbox, 20000, 495), 2u * 102400u);
+    EXPECT_EQ(sandbox.log().back(), "Exit");
+}
+
 TEST_F(WindowsHost, ADryRunLogsItsLinesAndExitsWithZero) {
     nmclient::HostProcess host;
     auto options = sandbox.options({"--test"});
