@@ -6,8 +6,11 @@
 
 #include "app/run_modes.h"
 #include "install/update_signature.h"
+#include "platform/system_module_win32.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    // Before anything loads a module by name.
+    platform::restrictModuleSearch();
     updateKey = kBuiltInUpdateKey;
     return runEntryPoint(__argc, __argv);
 }
