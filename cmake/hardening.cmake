@@ -4,9 +4,11 @@
 # Linux: stack protector, _FORTIFY_SOURCE in optimised builds, control-flow
 # protection (IBT/SHSTK instrumentation), and relocations read-only after
 # start-up with every symbol bound at once (full RELRO).
-# Windows: stack protector, its runtime linked in statically with the rest
-# (no libssp-0.dll beside the host), address-space randomisation, no
-# executable data, and terminal-server awareness for executables.
+# Windows: stack protector (the host carries its own guard and failure
+# handler, src/platform/stack_guard_win32.cpp; other binaries take libssp's,
+# linked in statically by the toolchain's -static, never libssp-0.dll),
+# address-space randomisation, no executable data, and terminal-server
+# awareness for executables.
 #
 # Sanitizer and fuzzing builds keep their own instrumentation: the stack
 # protector and _FORTIFY_SOURCE would only duplicate and blur what the
@@ -19,8 +21,7 @@ endif()
 
 if(NOT _quorvane_sanitized)
     add_compile_options(-fstack-protector-strong)
-    # The protector's runtime: libssp on Windows, linked statically there by
-    # the toolchain's -static.
+    # The protector's runtime where a binary has none of its own: libssp.
     add_link_options(-fstack-protector-strong)
 endif()
 

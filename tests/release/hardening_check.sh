@@ -33,6 +33,7 @@ fail() {
 }
 pass() { echo "ok: $1"; }
 # expect WHAT TEXT PATTERN: TEXT holds a line matching the extended PATTERN.
+# (TEXT is taken whole: grep -q ending a pipe early would fail the pipe.)
 expect() {
     if grep -qE -- "$3" <<<"$2"; then pass "$1"; else fail "$1 (no line matches '$3')"; fi
 }
@@ -52,11 +53,8 @@ check_linux() {
     # -fcf-protection: functions begin with an indirect-branch landing pad.
     # The property note that would switch the protection on cannot appear
     # while the C runtime's start files carry none, so it is not asked for.
-    if objdump -d --no-show-raw-insn --disassemble=main "$exe" | grep -qw endbr64; then
-        pass "$exe: control-flow protection (main begins with endbr64)"
-    else
-        fail "$exe: control-flow protection (main does not begin with endbr64)"
-    fi
+    expect "$exe: control-flow protection (main begins with endbr64)" \
+        "$(objdump -d --no-show-raw-insn --disassemble=main "$exe")" '\<endbr64\>'
 }
 
 check_windows() {
@@ -74,11 +72,8 @@ check_windows() {
         fail "$exe: imports modules that are no known DLLs:$unknown"
     fi
     # The protector's runtime is inside the executable, not in libssp-0.dll.
-    if i686-w64-mingw32-objdump -t "$exe" | grep -q '__stack_chk_fail'; then
-        pass "$exe: the stack protector, linked in (__stack_chk_fail)"
-    else
-        fail "$exe: the stack protector (no __stack_chk_fail)"
-    fi
+    expect "$exe: the stack protector, linked in (__stack_chk_fail)" \
+        "$(i686-w64-mingw32-objdump -t "$exe")" ' _*__stack_chk_fail$'
 }
 
 for exe in "$@"; do

@@ -153,13 +153,53 @@ check "the Linux host answers a ping and reports version $version" sh -c "
         chrome-extension://amdklamlbnilalabmiblglaopnmpaoid/ >linux-session.txt &&
     grep -qxF '$handshake' linux-session.txt && grep -qxF '$pong' linux-session.txt"
 
-# The vendor's key is in the release: an update without its signature is refused.
+# The vendor's key is in the release: an update without its signature, or
+# signed with the repository's test key, is refused; one the vendor signed is
+# taken.
 unsigned_update='{"JSONCommand":"updateDLL","data":"QUJD"}'
 refused='<- {"topic":"status", "code":"1", "data":"Error updating OLMEX.dll"}'
 check "the Linux host refuses an update its vendor did not sign" sh -c "
     cd '$work/$package' && '$root/build/linux/nm-client' --send '$unsigned_update' --expect 3 -- \
         ./quorvane-chrome-plugin.exe chrome-extension://amdklamlbnilalabmiblglaopnmpaoid/ >refused-session.txt &&
     grep -qxF '$refused' refused-session.txt && ! test -e OLMEX.dll"
+library="$root/build/linux/samples/library/OLMEX.dll"
+# library_update KEY FILE: the updateDLL frame of the sample library signed with KEY.
+library_update() {
+    printf '{"JSONCommand":"updateDLL","signature":"%s","data":"%s"}' \
+        "$("$root/scripts/update-signing.sh" sign "$1" updateDLL "$library")" "$(base64 -w0 "$library")" >"$2"
+}
+library_update "$root/tests/keys/update-test-key.pem" test-key-update.json
+accepted="<- {\"topic\":\"status\", \"code\":\"0\", \"data\":\"$version\"}"
+library_update vendor-key/update-key.pem vendor-update.json
+check "the Linux host refuses a library signed with the test key" sh -c "
+    cd '$work/$package' && '$root/build/linux/nm-client' --send-file '$work/test-key-update.json' --expect 3 -- \
+        ./quorvane-chrome-plugin.exe chrome-extension://amdklamlbnilalabmiblglaopnmpaoid/ >test-key-session.txt &&
+    grep -qxF '$refused' test-key-session.txt && ! test -e OLMEX.dll"
+check "the Linux host takes a library its vendor signed" sh -c "
+    cd '$work/$package' && '$root/build/linux/nm-client' --send-file '$work/vendor-update.json' --expect 3 -- \
+        ./quorvane-chrome-plugin.exe chrome-extension://amdklamlbnilalabmiblglaopnmpaoid/ >vendor-session.txt &&
+    grep -qxF '$accepted' vendor-session.txt &&
+    cmp OLMEX.dll '$library'"
+rm -f "$work/$package/OLMEX.dll"
+
+# The release's hosts are hardened, and the Windows one imports known DLLs only.
+check "the release's Linux host is hardened" "$root/tests/release/hardening_check.sh" linux \
+    "$work/build/linux/quorvane-chrome-plugin.exe"
+check "the release's Windows host is hardened and imports known DLLs only" \
+    "$root/tests/release/hardening_check.sh" windows "$work/build/windows/quorvane-chrome-plugin.exe"
+check "the summary names the update key" grep -qF "updates: checked with the key in $work/update-key.pub.pem" release.log
+
+# A release without update protection, asked for: it says so.
+if "$release" --template-dir templates --support-address support@vendor.example --unsigned-updates \
+        --dist "$work/unsigned" --build-dir "$work/unsigned-build" >unsigned.log 2>&1; then
+    check "--unsigned-updates warns" \
+        grep -qF "release: warning: --unsigned-updates: the hosts install any update an extension sends" unsigned.log
+    check "--unsigned-updates: the summary says the updates are not signed" \
+        grep -qF "updates: NOT SIGNED: both hosts install any library or executable an extension sends" unsigned.log
+else
+    fail "scripts/release.sh --unsigned-updates"
+    sed 's/^/    /' unsigned.log >&2
+fi
 
 # shellcheck source=../../scripts/wine-env.sh
 source "$root/scripts/wine-env.sh"
