@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -90,14 +89,37 @@ Names plantedNames() {
     return names;
 }
 
-// The environment that makes Wine take a module of each of `names` from the
-// program's folder first.
-std::vector<std::string> nativeFirst(const Names& names) {
-    const char* current = std::getenv("WINEDLLOVERRIDES");
-    std::string overrides = current ? current : "";
-    for (const std::string& name : names)
-        overrides += (overrides.empty() ? "" : ";") + name.substr(0, name.rfind('.')) + "=n,b";
-    return {"WINEDLLOVERRIDES=" + overrides};
+// The programs the tests start, by file name: Wine's settings for each of
+// them take a module of each planted name from the program's folder first.
+// (Wine reads WINEDLLOVERRIDES from the environment it was started with, not
+// from what one Windows program hands another.)
+const Names kPrograms = {"quorvane-chrome-plugin.exe", "quorvane-chrome-plugin-uninstall.exe",
+                         "version_importer.exe"};
+
+std::string overridesKey(const std::string& program) {
+    return "Software\\Wine\\AppDefaults\\" + program + "\\DllOverrides";
+}
+
+void preferNative(const Names& names) {
+    for (const std::string& program : kPrograms) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, overridesKey(program).c_str(), 0, nullptr, 0, KEY_WRITE,
+                            nullptr, &key, nullptr) != ERROR_SUCCESS)
+            continue;
+        for (const std::string& name : names) {
+            static const char kNativeFirst[] = "native,builtin";
+            RegSetValueExA(key, name.substr(0, name.rfind('.')).c_str(), 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(kNativeFirst), sizeof kNativeFirst);
+        }
+        RegCloseKey(key);
+    }
+}
+
+void forgetOverrides() {
+    for (const std::string& program : kPrograms) {
+        RegDeleteKeyA(HKEY_CURRENT_USER, overridesKey(program).c_str());
+        RegDeleteKeyA(HKEY_CURRENT_USER, ("Software\\Wine\\AppDefaults\\" + program).c_str());
+    }
 }
 
 fs::path plantedModule() { return testExecutableFolder() / "planted" / "planted_module.dll"; }
@@ -107,20 +129,29 @@ void plant(const fs::path& folder, const Names& names) {
         fs::copy_file(plantedModule(), folder / name, fs::copy_options::overwrite_existing);
 }
 
-// The planted modules in `folder` that ran.
+// The marks in `folder` of planted modules that ran, lower case. A mark
+// takes the module's name as the importer spelled it ("VERSION.dll.ran"),
+// and Wine's folders may tell case apart.
 Names ranIn(const fs::path& folder, const Names& names) {
     Names ran;
-    for (const std::string& name : names)
-        if (fs::exists(folder / (name + ".ran"))) ran.push_back(name);
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+        const std::string name = lowerCase(entry.path().filename().string());
+        for (const std::string& planted : names)
+            if (name == planted + ".ran") ran.push_back(planted);
+    }
     return ran;
 }
 
 void removePlanted(const fs::path& folder, const Names& names) {
     std::error_code ignored;
-    for (const std::string& name : names) {
-        fs::remove(folder / name, ignored);
-        fs::remove(folder / (name + ".ran"), ignored);
+    std::vector<fs::path> planted;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+        const std::string name = lowerCase(entry.path().filename().string());
+        for (const std::string& module : names)
+            if (name == module || name == module + ".ran") planted.push_back(entry.path());
     }
+    for (const fs::path& path : planted) fs::remove(path, ignored);
 }
 
 fs::path temporaryFolder() {
@@ -139,10 +170,11 @@ protected:
         RegDeleteKeyA(HKEY_CURRENT_USER, kHostKey.c_str());
         RegDeleteKeyA(HKEY_CURRENT_USER, kEntryKey.c_str());
         removePlanted(temporaryFolder(), names);
+        forgetOverrides();
     }
 
     const Names names = plantedNames();
-    const std::vector<std::string> environment = nativeFirst(names);
+    const std::vector<std::string> environment;
     const HostSandbox download{builtHost(), kHostName};
 };
 
@@ -151,13 +183,16 @@ TEST_F(WindowsPlanting, AModulePlantedBesideAProgramThatImportsItsNameRuns) {
     const HostSandbox importer((testExecutableFolder() / "planted" / "version_importer.exe").string(),
                                "version_importer.exe");
     plant(importer.folder(), {"version.dll"});
-    runCommand(importer.executable(), {}, nativeFirst({"version.dll"}));
-    EXPECT_EQ(ranIn(importer.folder(), {"version.dll"}), Names{"version.dll"});
+    preferNative({"version.dll"});
+    const CommandResult result = runCommand(importer.executable(), {});
+    EXPECT_EQ(ranIn(importer.folder(), {"version.dll"}), Names{"version.dll"})
+        << result.exitCode << " " << result.errors << " " << ::testing::PrintToString(namesIn(importer.folder()));
 }
 
 TEST_F(WindowsPlanting, NoModulePlantedInTheDownloadsOrTemporaryFolderRuns) {
     ASSERT_FALSE(importedModules(readFile(builtHost())).empty()) << "the host's import table is unreadable";
     plant(download.folder(), names);
+    preferNative(names);
 
     CommandResult result = runCommand(download.executable(), {"--version"}, environment);
     EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
