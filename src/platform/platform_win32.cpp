@@ -398,17 +398,29 @@ bool findTextResourceImpl(std::uint16_t id, std::string* bytes) {
 
 // version.dll is no known DLL: imported, it would be looked for beside the
 // executable before the system folder, and an installer runs from a
-// downloads folder. It is loaded from the system folder when first needed.
+// downloads folder. It is loaded from the system folder when first needed,
+// and kept. It brings in no window machinery, so the host's idle wait stays
+// as it was (systemModule would have it look for window messages from then
+// on, which costs every turn a module look-up).
+template <typename Fn>
+Fn versionProcedure(const char* name) {
+    static const HMODULE module = [] {
+        HMODULE loaded = nullptr;
+        if (GetModuleHandleExA(0, "version.dll", &loaded)) return loaded;
+        return loadFromFolders("version.dll", ModuleFolders::System);
+    }();
+    return procedure<Fn>(module, name);
+}
+
 std::uint32_t fileVersionInfoSizeImpl(const char* path) {
     static const auto infoSize =
-        systemProcedure<decltype(&GetFileVersionInfoSizeA)>("version.dll", "GetFileVersionInfoSizeA");
+        versionProcedure<decltype(&GetFileVersionInfoSizeA)>("GetFileVersionInfoSizeA");
     DWORD unused = 0;
     return infoSize ? infoSize(path, &unused) : 0;
 }
 
 bool fileVersionInfoImpl(const char* path, std::uint32_t size, void* block) {
-    static const auto info =
-        systemProcedure<decltype(&GetFileVersionInfoA)>("version.dll", "GetFileVersionInfoA");
+    static const auto info = versionProcedure<decltype(&GetFileVersionInfoA)>("GetFileVersionInfoA");
     return info && info(path, 0, size, block) != FALSE;
 }
 
@@ -444,7 +456,7 @@ bool versionQueryValueImpl(const void* block, std::uint32_t blockSize, const cha
                            const void** value, std::uint32_t* length) {
     // The system walks the block as far as its first word says.
     if (blockSize < sizeof(WORD) || declaredVersionLength(block) > blockSize) return false;
-    static const auto query = systemProcedure<decltype(&VerQueryValueA)>("version.dll", "VerQueryValueA");
+    static const auto query = versionProcedure<decltype(&VerQueryValueA)>("VerQueryValueA");
     void* found = nullptr;
     UINT size = 0;
     if (!query || !query(block, subBlock, &found, &size)) return false;
