@@ -19,7 +19,9 @@
 #                                                          opera.json allowing your extensions
 #   --support-address TEXT     QUORVANE_SUPPORT_ADDRESS    required: ends the installation error dialogs
 #   --publisher TEXT           QUORVANE_PUBLISHER
-#   --update-public-key PEM    QUORVANE_UPDATE_PUBLIC_KEY
+#   --update-public-key PEM    QUORVANE_UPDATE_PUBLIC_KEY  required, unless --unsigned-updates: the
+#                                                          public key updates are checked with
+#   --unsigned-updates         build hosts that install any update an extension sends
 #   --cert PEM                 SIGNING_CERT                code-signing certificate (and its chain)
 #   --key PEM                  SIGNING_KEY                 its private key
 #   --key-password-file FILE   SIGNING_KEY_PASSWORD_FILE   the key's password, when it has one
@@ -69,10 +71,12 @@ config=""
 dist="$root/dist"
 build="$root/build/release"
 verify=false
+unsigned_updates=false
 while [ $# -gt 0 ]; do
     option="$1"
     case "$option" in
         --verify-reproducible) verify=true; shift; continue ;;
+        --unsigned-updates) unsigned_updates=true; shift; continue ;;
         -h | --help) usage ;;
     esac
     [ $# -ge 2 ] || usage
@@ -129,8 +133,45 @@ for flavour in chrome firefox opera; do
 done
 [ -n "${value[QUORVANE_SUPPORT_ADDRESS]:-}" ] ||
     die "no support address: pass --support-address TEXT (or QUORVANE_SUPPORT_ADDRESS=TEXT in the --config file), the address the installation error dialogs end with"
-[ -z "${value[QUORVANE_UPDATE_PUBLIC_KEY]:-}" ] || [ -f "${value[QUORVANE_UPDATE_PUBLIC_KEY]}" ] ||
-    die "no update public key ${value[QUORVANE_UPDATE_PUBLIC_KEY]}"
+
+# The update key. The keys of this repository's tests have their private
+# halves published beside them: a host built with one installs what anyone signs.
+# They are found by their content, whatever the file is called.
+update_key="${value[QUORVANE_UPDATE_PUBLIC_KEY]:-}"
+# The public key in FILE (a public or a private key) as hexadecimal DER, an
+# elliptic curve's point uncompressed as the build stores it, so that one key
+# has one form; nothing when FILE holds no key.
+public_key_hex() {
+    local file="$1" how der=""
+    for how in "ec -pubin" "ec -passin pass:" "pkey -pubin" "pkey -passin pass:"; do
+        # shellcheck disable=SC2086 # two words of openssl's
+        der="$(openssl $how -in "$file" -pubout -outform DER \
+            $([[ "$how" == ec* ]] && echo -conv_form uncompressed) 2>/dev/null | od -An -v -tx1 | tr -d ' \n')" || true
+        [ -z "$der" ] || break
+    done
+    printf '%s' "$der"
+}
+if [ -n "$update_key" ]; then
+    $unsigned_updates && die "--unsigned-updates and an update key ($update_key) together: give one of them"
+    [ -f "$update_key" ] || die "no update public key $update_key"
+    command -v openssl >/dev/null || die "checking the update key needs the openssl command (scripts/setup.sh installs it)"
+    openssl pkey -pubin -in "$update_key" -noout 2>/dev/null ||
+        die "$update_key is not a PEM public key (make a key pair with scripts/update-signing.sh new-key)"
+    given="$(public_key_hex "$update_key")"
+    while IFS= read -r -d '' test_key; do
+        if [ "$(public_key_hex "$test_key")" = "$given" ]; then
+            die "$update_key is the test key $test_key, whose private half is published:
+  anyone could sign updates for this release. Pass your own public key
+  (make a key pair with scripts/update-signing.sh new-key)."
+        fi
+    done < <(find "$root/tests/keys" -type f -print0 2>/dev/null)
+elif ! $unsigned_updates; then
+    die "no update public key: a host built without one installs any library or executable an extension sends.
+  Pass --update-public-key PEM (or QUORVANE_UPDATE_PUBLIC_KEY=PEM in the --config file),
+  made with scripts/update-signing.sh new-key; or --unsigned-updates to build such a host anyway."
+else
+    echo "release: warning: --unsigned-updates: the hosts install any update an extension sends" >&2
+fi
 
 windows_library="${value[QUORVANE_WINDOWS_LIBRARY]:-}"
 [ -z "$windows_library" ] || [ -f "$windows_library" ] || die "no Windows library $windows_library"
@@ -154,8 +195,15 @@ elif [ -n "$timestamp_url" ] || [ -n "$password_file" ]; then
     die "a time-stamp server or key password without --cert and --key: nothing would be signed"
 fi
 
+# The configuration checks the version too; checked here, a wrong one stops
+# the release before anything is built.
+if ! version_error="$(cmake -DQUORVANE_VERSION_FILE="$root/resources/version.txt" \
+        -P "$root/cmake/check_version.cmake" 2>&1)"; then
+    # CMake's message, its line wrapping undone.
+    die "$(printf '%s\n' "$version_error" | awk '/^CMake Error/ {on = 1; next} /^Call Stack/ {on = 0}
+        on && NF {sub(/^ +/, ""); printf "%s%s", sep, $0; sep = " "}')"
+fi
 version="$(head -n 1 "$root/resources/version.txt" | tr -d '\r')"
-[[ "$version" =~ ^[A-Za-z0-9._-]+$ ]] || die "resources/version.txt: '$version' is no version for a file name"
 command -v npm >/dev/null || die "packing sdk/ needs npm (scripts/setup.sh installs it)"
 node "$root/sdk/tools/version.mjs" --check >/dev/null || die "sdk/package.json is not in step with resources/version.txt (above)"
 
@@ -317,6 +365,12 @@ make_library_kit "$dist/library-kit"
 echo
 echo "release: version $version, sources of $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC')$($verify && echo ', reproducible')"
 echo "  $windows_host   ($signed)"
+if $unsigned_updates; then
+    echo "  updates: NOT SIGNED: both hosts install any library or executable an extension sends;"
+    echo "           pass --update-public-key PEM to check them"
+else
+    echo "  updates: checked with the key in $update_key"
+fi
 echo "  $dist/$linux_package.tar.gz"
 echo "  $dist/$windows_package   ($signed${windows_library:+, with $(basename "$windows_library") as OLMEX.dll})"
 echo "  $dist/$sdk_package"

@@ -7,8 +7,11 @@
 #include "app/run_modes.h"
 #include "host/host_run.h"
 #include "install/update_signature.h"
+#include "platform/system_module_win32.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    // Before anything loads a module by name.
+    platform::restrictModuleSearch();
     updateKey = kBuiltInUpdateKey;
     frameLogging = QUORVANE_LOG_FRAME_CONTENTS ? FrameLogging::Contents : FrameLogging::LengthAndCommand;
     return runEntryPoint(__argc, __argv);

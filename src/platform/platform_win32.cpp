@@ -9,8 +9,10 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/crypto.h"
@@ -58,7 +60,45 @@ HMODULE noted(HMODULE module) {
     return module;
 }
 
-ModuleHandle loadLibraryImpl(const char* path) { return noted(LoadLibraryA(path)); }
+// The folder of the module at `path` joins the folders where modules are
+// looked for by name (restrictModuleSearch), once: the vendor's library may
+// load its own companions by name, as it could when the executable's folder
+// was searched. Only a host run loads it, from the installation's folder.
+void searchModuleFolder(const char* path) {
+    static bool added = false;
+    const char* slash = std::strrchr(path, '\\');
+    if (added || !slash) return;
+    using AddDirectory = void*(WINAPI*)(PCWSTR);
+    static const auto addDirectory =
+        procedure<AddDirectory>(GetModuleHandleA("kernel32.dll"), "AddDllDirectory");
+    const int length = static_cast<int>(slash - path);
+    const int wide = MultiByteToWideChar(CP_ACP, 0, path, length, nullptr, 0);
+    if (!addDirectory || wide <= 0) return;
+    std::wstring folder(static_cast<std::size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path, length, &folder[0], wide);
+    added = addDirectory(folder.c_str()) != nullptr;
+}
+
+bool isFullPath(const char* path) {
+    return (std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+            (path[2] == '\\' || path[2] == '/')) ||
+           (path[0] == '\\' && path[1] == '\\');
+}
+
+// A module named by its full path finds the modules it imports beside
+// itself, then in the system folder; what it or the system loads later by
+// name, as restrictModuleSearch says.
+ModuleHandle loadLibraryImpl(const char* path) {
+    if (isFullPath(path)) {
+        searchModuleFolder(path);
+        constexpr DWORD kBesideThenSystem =
+            LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+        if (HMODULE module = LoadLibraryExA(path, nullptr, kBesideThenSystem)) return noted(module);
+        // Systems that predate the flags refuse them as a wrong parameter.
+        if (GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
+    }
+    return noted(LoadLibraryA(path));
+}
 
 HMODULE loadFromFolder(const std::string& folder, const char* name) {
     if (folder.empty()) return nullptr;
@@ -391,6 +431,22 @@ bool findTextResourceImpl(std::uint16_t id, std::string* bytes) {
     return true;
 }
 
+// version.dll is no known DLL: imported, it would be looked for beside the
+// executable before the system folder, and an installer runs from a
+// downloads folder. It is loaded from the system folder when first needed,
+// and kept. It brings in no window machinery, so the host's idle wait stays
+// as it was (systemModule would have it look for window messages from then
+// on, which costs every turn a module look-up).
+template <typename Fn>
+Fn versionProcedure(const char* name) {
+    static const HMODULE module = [] {
+        HMODULE loaded = nullptr;
+        if (GetModuleHandleExA(0, "version.dll", &loaded)) return loaded;
+        return loadFromFolders("version.dll", ModuleFolders::System);
+    }();
+    return procedure<Fn>(module, name);
+}
+
 // The version calls map a file as the loader does, and the loader hands
 // back a module already loaded from that path: for the running executable's
 // own path that is the running image, even after its file has been renamed
@@ -424,14 +480,17 @@ private:
 };
 
 std::uint32_t fileVersionInfoSizeImpl(const char* path) {
+    static const auto infoSize =
+        versionProcedure<decltype(&GetFileVersionInfoSizeA)>("GetFileVersionInfoSizeA");
     const VersionSource source(path);
     DWORD unused = 0;
-    return source.path() ? GetFileVersionInfoSizeA(source.path(), &unused) : 0;
+    return infoSize && source.path() ? infoSize(source.path(), &unused) : 0;
 }
 
 bool fileVersionInfoImpl(const char* path, std::uint32_t size, void* block) {
+    static const auto info = versionProcedure<decltype(&GetFileVersionInfoA)>("GetFileVersionInfoA");
     const VersionSource source(path);
-    return source.path() && GetFileVersionInfoA(source.path(), 0, size, block) != FALSE;
+    return info && source.path() && info(source.path(), 0, size, block) != FALSE;
 }
 
 // A version block begins with its own length in bytes (a 16-bit word).
@@ -466,9 +525,10 @@ bool versionQueryValueImpl(const void* block, std::uint32_t blockSize, const cha
                            const void** value, std::uint32_t* length) {
     // The system walks the block as far as its first word says.
     if (blockSize < sizeof(WORD) || declaredVersionLength(block) > blockSize) return false;
+    static const auto query = versionProcedure<decltype(&VerQueryValueA)>("VerQueryValueA");
     void* found = nullptr;
     UINT size = 0;
-    if (!VerQueryValueA(block, subBlock, &found, &size)) return false;
+    if (!query || !query(block, subBlock, &found, &size)) return false;
     *value = found;
     *length = size;
     return true;
@@ -635,6 +695,15 @@ HMODULE systemModule(const char* name) {
     HMODULE module = nullptr;
     if (GetModuleHandleExA(0, name, &module)) return module;
     return static_cast<HMODULE>(loadLibraryFromImpl(name, ModuleFolders::System));
+}
+
+void restrictModuleSearch() {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    using SetDefaultDirectories = BOOL(WINAPI*)(DWORD);
+    if (auto setDefault = procedure<SetDefaultDirectories>(kernel, "SetDefaultDllDirectories"))
+        if (setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS)) return;
+    using SetDirectory = BOOL(WINAPI*)(LPCSTR);
+    if (auto setDirectory = procedure<SetDirectory>(kernel, "SetDllDirectoryA")) setDirectory("");
 }
 
 char pathSeparator() { return '\\'; }

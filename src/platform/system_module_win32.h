@@ -23,4 +23,12 @@ Fn systemProcedure(const char* module, const char* function) {
     return procedure<Fn>(systemModule(module), function);
 }
 
+// Makes every later load of a module by bare name, by this program or by a
+// system module on its behalf, search the system folder alone (and the
+// folders added later for the vendor's library), never the executable's
+// folder, the working folder or PATH. Called first thing in every run: an
+// installer runs from a downloads folder, where anyone's files lie. Systems
+// without that setting at least leave the working folder out.
+void restrictModuleSearch();
+
 }  // namespace platform

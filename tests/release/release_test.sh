@@ -41,13 +41,27 @@ openssl req -x509 -newkey rsa:2048 -passout file:key-password.txt -days 2 -subj 
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Someone else" \
     -addext extendedKeyUsage=codeSigning -keyout other-key.pem -out other-cert.pem 2>/dev/null
 
+# The vendor's update key, made here: a release refuses the repository's
+# test keys, whose private halves are published.
+"$root/scripts/update-signing.sh" new-key vendor-key >/dev/null
+# The test key under other names, in another form of the same point too.
+cp "$root/tests/keys/update-test-key.pub.pem" vendor-update.pub.pem
+openssl ec -pubin -in "$root/tests/keys/update-test-key.pub.pem" -pubout -conv_form compressed \
+    -out compressed.pub.pem 2>/dev/null
+
 # ---- Refusals, before anything is built --------------------------------------
 printf 'QUORVANE_TEMPLATE_DIR=templates\nQUORVANE_SIGNING=yes\n' >unknown.conf
-vendor=(--template-dir templates --support-address support@vendor.example)
+key=(--update-public-key vendor-key/update-key.pub.pem)
+vendor=(--template-dir templates --support-address support@vendor.example "${key[@]}")
 refusals=(
-    "no templates|the built-in placeholder templates would be used|--support-address support@vendor.example"
-    "the built-in templates|resources/templates/chrome.json is the built-in placeholder template|--template-dir $root/resources/templates --support-address support@vendor.example"
-    "no support address|no support address: pass --support-address|--template-dir templates"
+    "no update key|no update public key: a host built without one installs any library|--template-dir templates --support-address support@vendor.example"
+    "the test key under another name|vendor-update.pub.pem is the test key $root/tests/keys/update-test-key.|--template-dir templates --support-address support@vendor.example --update-public-key vendor-update.pub.pem"
+    "the test key, compressed|compressed.pub.pem is the test key|--template-dir templates --support-address support@vendor.example --update-public-key compressed.pub.pem"
+    "a private key as the update key|vendor-key/update-key.pem is not a PEM public key|--template-dir templates --support-address support@vendor.example --update-public-key vendor-key/update-key.pem"
+    "--unsigned-updates with a key|--unsigned-updates and an update key|${vendor[*]} --unsigned-updates"
+    "no templates|the built-in placeholder templates would be used|--support-address support@vendor.example ${key[*]}"
+    "the built-in templates|resources/templates/chrome.json is the built-in placeholder template|--template-dir $root/resources/templates --support-address support@vendor.example ${key[*]}"
+    "no support address|no support address: pass --support-address|--template-dir templates ${key[*]}"
     "a certificate without its key|signing needs both --cert PEM and --key PEM|${vendor[*]} --cert cert.pem"
     "a time-stamp server without a certificate|nothing would be signed|${vendor[*]} --timestamp-url http://127.0.0.1:9/"
     "an unknown config setting|unknown.conf:2: unknown setting QUORVANE_SIGNING|--config unknown.conf"
@@ -68,8 +82,25 @@ for refusal in "${refusals[@]}"; do
     fi
 done
 
+# A version of another form than major.minor.build[.revision] stops the
+# release, as it stops the configuration, before anything is built.
+mkdir -p tree/resources
+cp -r "$root/scripts" "$root/cmake" tree/
+printf '1.1.0-rc1\n' >tree/resources/version.txt
+if tree/scripts/release.sh "${vendor[@]}" --dist "$work/refused" --build-dir "$work/refused-build" \
+        >refusal.log 2>&1; then
+    fail "refused: version 1.1.0-rc1 (the release went ahead)"
+elif ! grep -qF 'tree/resources/version.txt:1: "1.1.0-rc1" is not a version' refusal.log; then
+    fail "refused: version 1.1.0-rc1 (wanted FILE:LINE and the rule)"
+    sed 's/^/    /' refusal.log >&2
+elif [ -e "$work/refused" ] || [ -e "$work/refused-build" ]; then
+    fail "refused: version 1.1.0-rc1 (it left files behind)"
+else
+    pass "refused: version 1.1.0-rc1"
+fi
+
 # ---- A release, built twice ---------------------------------------------------
-cp "$root/tests/keys/update-test-key.pub.pem" update-key.pub.pem
+cp vendor-key/update-key.pub.pem update-key.pub.pem
 cp "$root/build/windows/samples/library/OLMEX.dll" vendor-library.dll
 cat >release.conf <<'EOF'
 # The throwaway vendor of the release test; paths relative to this file.
@@ -146,13 +177,53 @@ check "the Linux host answers a ping and reports version $version" sh -c "
         chrome-extension://amdklamlbnilalabmiblglaopnmpaoid/ >linux-session.txt &&
     grep -qxF '$handshake' linux-session.txt && grep -qxF '$pong' linux-session.txt"
 
-# The vendor's key is in the release: an update without its signature is refused.
+# The vendor's key is in the release: an update without its signature, or
+# signed with the repository's test key, is refused; one the vendor signed is
+# taken.
 unsigned_update='{"JSONCommand":"updateDLL","data":"QUJD"}'
 refused='<- {"topic":"status", "code":"1", "data":"Error updating OLMEX.dll"}'
 check "the Linux host refuses an update its vendor did not sign" sh -c "
     cd '$work/$package' && '$root/build/linux/nm-client' --send '$unsigned_update' --expect 3 -- \
         ./quorvane-chrome-plugin.exe chrome-extension://amdklamlbnilalabmiblglaopnmpaoid/ >refused-session.txt &&
     grep -qxF '$refused' refused-session.txt && ! test -e OLMEX.dll"
+library="$root/build/linux/samples/library/OLMEX.dll"
+# library_update KEY FILE: the updateDLL frame of the sample library signed with KEY.
+library_update() {
+    printf '{"JSONCommand":"updateDLL","signature":"%s","data":"%s"}' \
+        "$("$root/scripts/update-signing.sh" sign "$1" updateDLL "$library")" "$(base64 -w0 "$library")" >"$2"
+}
+library_update "$root/tests/keys/update-test-key.pem" test-key-update.json
+accepted="<- {\"topic\":\"status\", \"code\":\"0\", \"data\":\"$version\"}"
+library_update vendor-key/update-key.pem vendor-update.json
+check "the Linux host refuses a library signed with the test key" sh -c "
+    cd '$work/$package' && '$root/build/linux/nm-client' --send-file '$work/test-key-update.json' --expect 3 -- \
+        ./quorvane-chrome-plugin.exe chrome-extension://amdklamlbnilalabmiblglaopnmpaoid/ >test-key-session.txt &&
+    grep -qxF '$refused' test-key-session.txt && ! test -e OLMEX.dll"
+check "the Linux host takes a library its vendor signed" sh -c "
+    cd '$work/$package' && '$root/build/linux/nm-client' --send-file '$work/vendor-update.json' --expect 3 -- \
+        ./quorvane-chrome-plugin.exe chrome-extension://amdklamlbnilalabmiblglaopnmpaoid/ >vendor-session.txt &&
+    grep -qxF '$accepted' vendor-session.txt &&
+    cmp OLMEX.dll '$library'"
+rm -f "$work/$package/OLMEX.dll"
+
+# The release's hosts are hardened, and the Windows one imports known DLLs only.
+check "the release's Linux host is hardened" "$root/tests/release/hardening_check.sh" linux \
+    "$work/build/linux/quorvane-chrome-plugin.exe"
+check "the release's Windows host is hardened and imports known DLLs only" \
+    "$root/tests/release/hardening_check.sh" windows "$work/build/windows/quorvane-chrome-plugin.exe"
+check "the summary names the update key" grep -qF "updates: checked with the key in $work/update-key.pub.pem" release.log
+
+# A release without update protection, asked for: it says so.
+if "$release" --template-dir templates --support-address support@vendor.example --unsigned-updates \
+        --dist "$work/unsigned" --build-dir "$work/unsigned-build" >unsigned.log 2>&1; then
+    check "--unsigned-updates warns" \
+        grep -qF "release: warning: --unsigned-updates: the hosts install any update an extension sends" unsigned.log
+    check "--unsigned-updates: the summary says the updates are not signed" \
+        grep -qF "updates: NOT SIGNED: both hosts install any library or executable an extension sends" unsigned.log
+else
+    fail "scripts/release.sh --unsigned-updates"
+    sed 's/^/    /' unsigned.log >&2
+fi
 
 # shellcheck source=../../scripts/wine-env.sh
 source "$root/scripts/wine-env.sh"
