@@ -7,6 +7,7 @@
 #include "diag/version.h"
 #include "install/executable_check.h"
 #include "install/flavour.h"
+#include "install/managed.h"
 #include "install/manifest.h"
 #include "install/paths.h"
 #include "install/payload.h"
@@ -17,8 +18,21 @@
 
 std::uint32_t parentWaitMilliseconds = 60000;
 
+namespace {
+
+// A package's host takes its updates from the package manager: it writes
+// nothing beside itself, and says why.
+bool refusedAsManaged() {
+    if (!isManagedInstallation()) return false;
+    writeLog((std::string("\n**** Error: Refused: ") + kManagedReason + "\n").c_str());
+    return true;
+}
+
+}  // namespace
+
 bool updateLibrary(HostContext& host, const char* text, std::int32_t length) {
     writeLog("Updating olmex.dll...");
+    if (refusedAsManaged()) return false;
     // An empty path is one that did not fit: it names no file, and saving to
     // it would release the library and write a temporary file into whatever
     // the working folder is.
@@ -32,6 +46,7 @@ bool updateLibrary(HostContext& host, const char* text, std::int32_t length) {
 
 std::int32_t stageNativeUpdate(HostContext& host, const char* text, std::int32_t length) {
     writeLog("Scheduling update launch...");
+    if (refusedAsManaged()) return kStagedUpdateNotWritten;
     const std::string name = updateExecutableName();
     const std::string folder = ownDirectory();
     const std::string staged = joinPath(folder, name);
