@@ -4,7 +4,9 @@
 #   quorvane-chrome-plugin.exe                   the Windows host, Authenticode-signed
 #                                                when a certificate and key are given
 #   quorvane-host-VERSION-linux-ARCH.tar.gz      the Linux host and its install note
-#   SHA256SUMS                                   the sums of both
+#   quorvane-host_VERSION_amd64.deb              the Linux host for every user of a machine
+#                                                (scripts/package-deb.sh)
+#   SHA256SUMS                                   the sums of all three
 #
 #   scripts/release.sh [--config FILE] [OPTIONS]
 #
@@ -19,6 +21,7 @@
 #   --key PEM                  SIGNING_KEY                 its private key
 #   --key-password-file FILE   SIGNING_KEY_PASSWORD_FILE   the key's password, when it has one
 #   --timestamp-url URL        TIMESTAMP_URL               RFC 3161 time-stamp server (none unless given)
+#   --linux-library FILE       QUORVANE_LINUX_LIBRARY      the vendor's Linux library, packaged in the .deb
 #   --dist DIR                 where the artifacts go (default: dist)
 #   --build-dir DIR            the build folders (default: build/release); emptied first
 #   --verify-reproducible      build a second time, from a copy of the sources in other
@@ -37,8 +40,8 @@ usage() {
 }
 
 settings=(QUORVANE_TEMPLATE_DIR QUORVANE_SUPPORT_ADDRESS QUORVANE_PUBLISHER QUORVANE_UPDATE_PUBLIC_KEY
-          SIGNING_CERT SIGNING_KEY SIGNING_KEY_PASSWORD_FILE TIMESTAMP_URL)
-path_settings=" QUORVANE_TEMPLATE_DIR QUORVANE_UPDATE_PUBLIC_KEY SIGNING_CERT SIGNING_KEY SIGNING_KEY_PASSWORD_FILE "
+          SIGNING_CERT SIGNING_KEY SIGNING_KEY_PASSWORD_FILE TIMESTAMP_URL QUORVANE_LINUX_LIBRARY)
+path_settings=" QUORVANE_TEMPLATE_DIR QUORVANE_UPDATE_PUBLIC_KEY SIGNING_CERT SIGNING_KEY SIGNING_KEY_PASSWORD_FILE QUORVANE_LINUX_LIBRARY "
 cmake_settings=(QUORVANE_TEMPLATE_DIR QUORVANE_SUPPORT_ADDRESS QUORVANE_PUBLISHER QUORVANE_UPDATE_PUBLIC_KEY)
 declare -A value=()
 
@@ -80,6 +83,7 @@ while [ $# -gt 0 ]; do
         --key) set_value SIGNING_KEY "$2" "$PWD" yes ;;
         --key-password-file) set_value SIGNING_KEY_PASSWORD_FILE "$2" "$PWD" yes ;;
         --timestamp-url) set_value TIMESTAMP_URL "$2" "$PWD" yes ;;
+        --linux-library) set_value QUORVANE_LINUX_LIBRARY "$2" "$PWD" yes ;;
         --dist) dist="$(absolute "$PWD" "$2")" ;;
         --build-dir) build="$(absolute "$PWD" "$2")" ;;
         *) usage ;;
@@ -124,6 +128,10 @@ done
     die "no support address: pass --support-address TEXT (or QUORVANE_SUPPORT_ADDRESS=TEXT in the --config file), the address the installation error dialogs end with"
 [ -z "${value[QUORVANE_UPDATE_PUBLIC_KEY]:-}" ] || [ -f "${value[QUORVANE_UPDATE_PUBLIC_KEY]}" ] ||
     die "no update public key ${value[QUORVANE_UPDATE_PUBLIC_KEY]}"
+
+linux_library="${value[QUORVANE_LINUX_LIBRARY]:-}"
+[ -z "$linux_library" ] || [ -f "$linux_library" ] || die "no Linux library $linux_library"
+command -v dpkg-deb >/dev/null || die "the Debian package needs dpkg-deb (apt-get install dpkg-dev)"
 
 cert="${value[SIGNING_CERT]:-}"
 key="${value[SIGNING_KEY]:-}"
@@ -190,6 +198,17 @@ package_linux() {
         -C "$stage" -cf - "$linux_package" | gzip -9n >"$archive"
 }
 
+deb_package="quorvane-host_${version}_amd64.deb"
+
+# The Debian package of the Linux host of the build below OUT, at DEB.
+package_deb() {
+    local out="$1" deb="$2"
+    "$root/scripts/package-deb.sh" --version "$version" --host "$out/linux/quorvane-chrome-plugin.exe" \
+        --templates "$templates" \
+        --maintainer "${value[QUORVANE_PUBLISHER]:-Quorvane} <${value[QUORVANE_SUPPORT_ADDRESS]}>" \
+        ${linux_library:+--library "$linux_library"} --out "$deb" >/dev/null
+}
+
 # Whether two builds gave the same bytes for one artifact; says where not.
 same_bytes() {
     local what="$1" first="$2" second="$3"
@@ -207,11 +226,13 @@ same_bytes() {
 }
 
 # No artifact of an earlier release stays to be taken for this one's.
-rm -f "$dist/quorvane-chrome-plugin.exe" "$dist"/quorvane-host-*-linux-*.tar.gz "$dist/SHA256SUMS"
+rm -f "$dist/quorvane-chrome-plugin.exe" "$dist"/quorvane-host-*-linux-*.tar.gz "$dist"/quorvane-host_*.deb \
+    "$dist/SHA256SUMS"
 mkdir -p "$build"
 rm -rf "$build/linux" "$build/windows" "$build/package" "$build/verify"
 build_hosts "$root" "$build"
 package_linux "$build" "$build/$linux_package.tar.gz"
+package_deb "$build" "$build/$deb_package"
 
 if $verify; then
     # The second build starts from a copy of the sources as they are (what git
@@ -225,6 +246,7 @@ if $verify; then
         xargs -0 cp -P --parents -t "$build/verify/sources")
     build_hosts "$build/verify/sources" "$build/verify"
     package_linux "$build/verify" "$build/verify/$linux_package.tar.gz"
+    package_deb "$build/verify" "$build/verify/$deb_package"
     same=true
     same_bytes "the Windows host" "$build/windows/quorvane-chrome-plugin.exe" \
         "$build/verify/windows/quorvane-chrome-plugin.exe" || same=false
@@ -232,6 +254,7 @@ if $verify; then
         "$build/verify/linux/quorvane-chrome-plugin.exe" || same=false
     same_bytes "the Linux archive" "$build/$linux_package.tar.gz" \
         "$build/verify/$linux_package.tar.gz" || same=false
+    same_bytes "the Debian package" "$build/$deb_package" "$build/verify/$deb_package" || same=false
     $same || die "not reproducible: two builds of the same sources differ (above); no artifact was written to $dist"
 fi
 
@@ -254,12 +277,13 @@ else
     signed="NOT SIGNED: pass --cert and --key to sign it"
     echo "release: warning: the Windows host is not signed; pass --cert PEM and --key PEM" >&2
 fi
-cp "$build/$linux_package.tar.gz" "$dist/"
-(cd "$dist" && sha256sum quorvane-chrome-plugin.exe "$linux_package.tar.gz" >SHA256SUMS)
+cp "$build/$linux_package.tar.gz" "$build/$deb_package" "$dist/"
+(cd "$dist" && sha256sum quorvane-chrome-plugin.exe "$linux_package.tar.gz" "$deb_package" >SHA256SUMS)
 
 echo
 echo "release: version $version, sources of $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC')$($verify && echo ', reproducible')"
 echo "  $windows_host   ($signed)"
 echo "  $dist/$linux_package.tar.gz"
+echo "  $dist/$deb_package$([ -n "$linux_library" ] || echo '   (without the library: pass --linux-library FILE)')"
 echo "  $dist/SHA256SUMS"
 sed 's/^/    /' "$dist/SHA256SUMS"

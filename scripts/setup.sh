@@ -21,8 +21,8 @@ if ! $linux_only; then
         clang libclang-rt-14-dev valgrind
         # real browsers, in a network namespace of their own
         chromium firefox-esr iproute2 util-linux
-        # signing the Windows host of a release
-        osslsigncode
+        # signing the Windows host of a release; checking its Debian package
+        osslsigncode lintian
     )
 fi
 

@@ -78,7 +78,9 @@ QUORVANE_PUBLISHER="Vendor Example Ltd"
 SIGNING_CERT=cert.pem
 SIGNING_KEY=key.pem
 SIGNING_KEY_PASSWORD_FILE=key-password.txt
+QUORVANE_LINUX_LIBRARY=OLMEX.dll
 EOF
+cp "$root/build/linux/samples/library/OLMEX.dll" OLMEX.dll
 dist="$work/dist"
 if ! "$release" --config release.conf --verify-reproducible --dist "$dist" --build-dir "$work/build" \
         >release.log 2>&1; then
@@ -87,13 +89,18 @@ if ! "$release" --config release.conf --verify-reproducible --dist "$dist" --bui
     exit 1
 fi
 cat release.log
-for what in "the Windows host" "the Linux host" "the Linux archive"; do
+for what in "the Windows host" "the Linux host" "the Linux archive" "the Debian package"; do
     check "$what: the same bytes from two folders" grep -q "$what: the same bytes in both builds" release.log
 done
 
 archive="quorvane-host-$version-linux-$(uname -m).tar.gz"
-check "dist holds the two hosts and their sums" \
-    test "$(cd "$dist" && ls | tr '\n' ' ')" = "SHA256SUMS quorvane-chrome-plugin.exe $archive "
+deb="quorvane-host_${version}_amd64.deb"
+check "dist holds the two hosts, the package and their sums" \
+    test "$(cd "$dist" && ls | tr '\n' ' ')" = "SHA256SUMS quorvane-chrome-plugin.exe $archive $deb "
+check "SHA256SUMS lists the package" grep -q " $deb\$" "$dist/SHA256SUMS"
+check "the package holds the vendor's library" sh -c "
+    dpkg-deb --fsys-tarfile '$dist/$deb' | tar -xOf - ./usr/lib/quorvane/OLMEX.dll |
+        cmp - '$root/build/linux/samples/library/OLMEX.dll'"
 check "sha256sum -c SHA256SUMS" sh -c "cd '$dist' && sha256sum -c SHA256SUMS"
 check "osslsigncode verify -CAfile <the certificate>" \
     osslsigncode verify -CAfile cert.pem -in "$dist/quorvane-chrome-plugin.exe"

@@ -1,0 +1,55 @@
+// Real headless Chromium, with an empty HOME, reaching the host that the
+// Debian package installed for every user (/etc/chromium/native-messaging-hosts).
+// The package's host serves, and refuses the extension's update. Run by
+// tests/package/deb_test.sh with the package installed, inside a network
+// namespace with only loopback.
+import fs from 'node:fs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { environment, here, makeHome, report, versionText } from './common.mjs';
+
+const kHostName = 'com.quorvanehq.api';
+
+const { base, home, tmp } = makeHome('system');
+const failures = [];
+let context;
+try {
+  // The browser's own user data lies in the empty HOME: no user manifest.
+  const userDataDir = path.join(home, '.config/chromium');
+  const extension = path.join(base, 'extension');
+  fs.cpSync(path.join(here, 'chromium-extension'), extension, { recursive: true });
+  fs.copyFileSync(path.join(here, 'shared/session.js'), path.join(extension, 'session.js'));
+  context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: process.env.QUORVANE_CHROMIUM || '/usr/lib/chromium/chromium',
+    headless: true,
+    env: environment(home, tmp),
+    args: [`--disable-extensions-except=${extension}`, `--load-extension=${extension}`],
+  });
+  const worker = context.serviceWorkers()[0] ||
+    await context.waitForEvent('serviceworker', { timeout: 30000 });
+  const echo = { sample: 'echo', text: 'from the packaged host' };
+  const result = await worker.evaluate(([hostName, steps]) => self.runPlan(hostName, steps, 30000), [kHostName, [
+    { expect: 2 },
+    { send: { JSONCommand: 'ping' } }, { expect: 1 },
+    { send: echo }, { expect: 1 },
+    { send: { JSONCommand: 'updateDLL', data: 'QUJDRA==' } }, { expect: 1 },
+  ]]);
+  const texts = (result.received || []).map((list) => list.map((m) => m.text));
+  const expected = [
+    [`{"topic":"hostVersion", "data":"${versionText}"}`, `{"topic":"status", "code":"0", "data":"${versionText}"}`],
+    ['{"topic":"pong"}'],
+    [`{"topic":"echo", "data":"${JSON.stringify(echo).replace(/\\/g, '\\\\').replace(/"/g, '\\"')}"}`],
+    ['{"topic":"status", "code":"1", "data":"Error updating OLMEX.dll"}'],
+  ];
+  if (JSON.stringify(texts) !== JSON.stringify(expected))
+    failures.push(`expected ${JSON.stringify(expected)}, got ${JSON.stringify(texts).slice(0, 600)} (${result.error || ''})`);
+  if (result.ended === null) failures.push('the port stayed open after the refused update');
+  const userManifests = path.join(userDataDir, 'NativeMessagingHosts');
+  if (fs.existsSync(userManifests)) failures.push(`${userManifests} exists: the host was not the system-wide one`);
+} catch (error) {
+  failures.push(String(error && error.stack || error));
+} finally {
+  if (context) await context.close().catch(() => {});
+  if (!process.env.QUORVANE_E2E_KEEP) fs.rmSync(base, { recursive: true, force: true });
+}
+process.exit(report('chromium, the packaged host', failures));
