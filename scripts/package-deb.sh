@@ -85,6 +85,8 @@ cat >"$generated/lintian-overrides" <<EOF
 # Google Chrome reads system-wide native-messaging manifests only from
 # /etc/opt/chrome/native-messaging-hosts.
 $package: dir-or-file-in-etc-opt [etc/opt/chrome/*]
+# The vendor's library is installed as the vendor built it, byte for byte.
+$package: unstripped-binary-or-object [usr/lib/quorvane/OLMEX.dll]
 EOF
 
 # The packaged host carries no symbols (the release build has no debug

@@ -1,6 +1,7 @@
 // Real headless Chromium, with an empty HOME, reaching the host that the
 // Debian package installed for every user (/etc/chromium/native-messaging-hosts).
-// The package's host serves, and refuses the extension's update. Run by
+// The package's host serves, and refuses the extension's update; a user's own
+// registration of the same name is read first. Run by
 // tests/package/deb_test.sh with the package installed, inside a network
 // namespace with only loopback.
 import fs from 'node:fs';
@@ -44,8 +45,20 @@ try {
   if (JSON.stringify(texts) !== JSON.stringify(expected))
     failures.push(`expected ${JSON.stringify(expected)}, got ${JSON.stringify(texts).slice(0, 600)} (${result.error || ''})`);
   if (result.ended === null) failures.push('the port stayed open after the refused update');
-  const userManifests = path.join(userDataDir, 'NativeMessagingHosts');
-  if (fs.existsSync(userManifests)) failures.push(`${userManifests} exists: the host was not the system-wide one`);
+  const userManifest = path.join(userDataDir, 'NativeMessagingHosts', `${kHostName}.json`);
+  if (fs.existsSync(userManifest)) failures.push(`${userManifest} exists: the host was not the system-wide one`);
+
+  // Which registration wins when the user has one too: the user's, naming a
+  // host that does not exist, keeps the browser from the system-wide one.
+  const systemManifest = JSON.parse(fs.readFileSync(`/etc/chromium/native-messaging-hosts/${kHostName}.json`, 'utf8'));
+  fs.mkdirSync(path.dirname(userManifest), { recursive: true });
+  fs.writeFileSync(userManifest, JSON.stringify({ ...systemManifest, path: path.join(base, 'missing-host') }));
+  const shadowed = await worker.evaluate(([hostName, steps]) => self.runPlan(hostName, steps, 30000),
+    [kHostName, [{ expect: 1 }]]);
+  const notFound = 'Specified native messaging host not found.';
+  if (shadowed.ended !== notFound)
+    failures.push(`with a user manifest naming a missing host the port ended with ${JSON.stringify(shadowed.ended)}` +
+      ` and brought ${JSON.stringify(shadowed.received)}, not "${notFound}": the user's registration is not read first`);
 } catch (error) {
   failures.push(String(error && error.stack || error));
 } finally {

@@ -5,8 +5,8 @@
 # installed with dpkg, its host refusing every way of changing itself, real
 # headless Chromium with an empty HOME reaching it, and purged.
 #
-# Needs root (mount namespaces, dpkg), lintian, and build/linux (the host and
-# the sample library); the browser part also build/linux-e2e's npm packages.
+# Needs root (mount namespaces, dpkg), lintian, and build/linux (the host, the
+# sample library and nm-client); the browser part also tests/e2e's npm packages.
 #   tests/package/deb_test.sh
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -122,24 +122,18 @@ fi
 rm "$lib/quorvane-chrome-plugin-update.exe"
 
 # The updates the extension sends: the status the extensions know, the run
-# ends, nothing changes.
-frames() {
-    python3 - "$@" <<'EOF'
-import struct, sys
-for body in sys.argv[1:]:
-    data = body.encode()
-    sys.stdout.buffer.write(struct.pack('=i', len(data)) + data)
-EOF
-}
+# ends (the ping after it is never answered), nothing changes.
 for update in "updateDLL|Error updating OLMEX.dll" "updateNative|Error writing staged update file"; do
     IFS='|' read -r command status <<<"$update"
-    frames "{\"JSONCommand\":\"$command\",\"data\":\"QUJDRA==\"}" '{"JSONCommand":"ping"}' >"$work/in.bin"
-    as_user "$lib/quorvane-chrome-plugin.exe" chrome-extension://x/ <"$work/in.bin" >"$work/out.bin" || true
-    if grep -qaF "{\"topic\":\"status\", \"code\":\"1\", \"data\":\"$status\"}" "$work/out.bin" &&
-       ! grep -qaF pong "$work/out.bin" && [ "$(snapshot)" = "$before" ]; then
+    as_user "$build/nm-client" --send "{\"JSONCommand\":\"$command\",\"data\":\"QUJDRA==\"}" \
+        --send '{"JSONCommand":"ping"}' --expect 4 -- "$lib/quorvane-chrome-plugin.exe" chrome-extension://x/ \
+        >"$work/session.txt" 2>&1 || true
+    if grep -qxF "<- {\"topic\":\"status\", \"code\":\"1\", \"data\":\"$status\"}" "$work/session.txt" &&
+       ! grep -qF pong "$work/session.txt" && [ "$(snapshot)" = "$before" ]; then
         pass "refused: $command"
     else
         fail "refused: $command"
+        sed 's/^/    /' "$work/session.txt" >&2
     fi
 done
 grep -qF "Refused: updates are managed by the package that installed this host" \
@@ -158,6 +152,7 @@ fi
 
 # A real browser with an empty HOME finds the host for every user.
 if [ -x /usr/lib/chromium/chromium ] && [ -d "$root/tests/e2e/node_modules/playwright-core" ]; then
+    mkdir -p "$work/e2e"
     if QUORVANE_E2E_TMP="$work/e2e" unshare -n sh -c 'ip link set lo up && exec "$@"' sh \
             node "$root/tests/e2e/system.mjs"; then
         pass "Chromium reaches the packaged host"
