@@ -8,8 +8,8 @@ import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
-import { check, checkSignedUpdate, environment, here, installHost, makeHome, plan, report, signedHost,
-  signedUpdatePlan } from './common.mjs';
+import { check, checkSignedUpdate, checkSystem, environment, here, installHost, makeHome, plan, report,
+  signedHost, signedUpdatePlan, systemPlan } from './common.mjs';
 
 const kResultPort = 47311;    // the add-on's background script names it
 const kDebuggerPort = 47312;
@@ -107,7 +107,8 @@ async function session(name, install, steps, checkResult) {
   let served;
   let client;
   try {
-    installHost(home, tmp, 'quorvane-firefox-plugin.exe', install);
+    // Without `install`, the host is the one a package installed for every user.
+    if (install) installHost(home, tmp, 'quorvane-firefox-plugin.exe', install);
     const addon = path.join(base, 'addon');
     fs.cpSync(path.join(here, 'firefox-addon'), addon, { recursive: true });
     fs.copyFileSync(path.join(here, 'shared/session.js'), path.join(addon, 'session.js'));
@@ -155,6 +156,13 @@ async function session(name, install, steps, checkResult) {
     }
     if (!process.env.QUORVANE_E2E_KEEP) fs.rmSync(base, { recursive: true, force: true });
   }
+}
+
+// With a Debian package installed (tests/package/deb_test.sh), only the host
+// it installed for every user, reached with an empty HOME.
+if (process.env.QUORVANE_E2E_SYSTEM) {
+  process.exit(report('firefox, the packaged host',
+    await session('firefox-system', null, systemPlan(), checkSystem)));
 }
 
 const failures = await session('firefox', {}, plan('Firefox'), (result) => check(result, 'Firefox', 1));

@@ -7,7 +7,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { environment, here, makeHome, report, versionText } from './common.mjs';
+import { checkSystem, environment, here, makeHome, report, systemPlan } from './common.mjs';
 
 const kHostName = 'com.quorvanehq.api';
 
@@ -28,23 +28,9 @@ try {
   });
   const worker = context.serviceWorkers()[0] ||
     await context.waitForEvent('serviceworker', { timeout: 30000 });
-  const echo = { sample: 'echo', text: 'from the packaged host' };
-  const result = await worker.evaluate(([hostName, steps]) => self.runPlan(hostName, steps, 30000), [kHostName, [
-    { expect: 2 },
-    { send: { JSONCommand: 'ping' } }, { expect: 1 },
-    { send: echo }, { expect: 1 },
-    { send: { JSONCommand: 'updateDLL', data: 'QUJDRA==' } }, { expect: 1 },
-  ]]);
-  const texts = (result.received || []).map((list) => list.map((m) => m.text));
-  const expected = [
-    [`{"topic":"hostVersion", "data":"${versionText}"}`, `{"topic":"status", "code":"0", "data":"${versionText}"}`],
-    ['{"topic":"pong"}'],
-    [`{"topic":"echo", "data":"${JSON.stringify(echo).replace(/\\/g, '\\\\').replace(/"/g, '\\"')}"}`],
-    ['{"topic":"status", "code":"1", "data":"Error updating OLMEX.dll"}'],
-  ];
-  if (JSON.stringify(texts) !== JSON.stringify(expected))
-    failures.push(`expected ${JSON.stringify(expected)}, got ${JSON.stringify(texts).slice(0, 600)} (${result.error || ''})`);
-  if (result.ended === null) failures.push('the port stayed open after the refused update');
+  const result = await worker.evaluate(([hostName, steps]) => self.runPlan(hostName, steps, 30000),
+    [kHostName, systemPlan()]);
+  failures.push(...checkSystem(result));
   const userManifest = path.join(userDataDir, 'NativeMessagingHosts', `${kHostName}.json`);
   if (fs.existsSync(userManifest)) failures.push(`${userManifest} exists: the host was not the system-wide one`);
 

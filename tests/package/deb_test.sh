@@ -3,7 +3,7 @@
 # machine as it was: built twice (the same bytes), checked by lintian, then,
 # in a mount namespace of its own with overlays on /etc, /usr and /var,
 # installed with dpkg, its host refusing every way of changing itself, real
-# headless Chromium with an empty HOME reaching it, and purged.
+# headless Chromium and Firefox with an empty HOME reaching it, and purged.
 #
 # Needs root (mount namespaces, dpkg), lintian, and build/linux (the host, the
 # sample library and nm-client); the browser part also tests/e2e's npm packages.
@@ -151,7 +151,7 @@ else
 fi
 
 # A real browser with an empty HOME finds the host for every user.
-if [ -x /usr/lib/chromium/chromium ] && [ -d "$root/tests/e2e/node_modules/playwright-core" ]; then
+if [ -x /usr/lib/chromium/chromium ] && command -v firefox-esr >/dev/null && [ -d "$root/tests/e2e/node_modules/playwright-core" ]; then
     mkdir -p "$work/e2e"
     if QUORVANE_E2E_TMP="$work/e2e" unshare -n sh -c 'ip link set lo up && exec "$@"' sh \
             node "$root/tests/e2e/system.mjs"; then
@@ -159,8 +159,14 @@ if [ -x /usr/lib/chromium/chromium ] && [ -d "$root/tests/e2e/node_modules/playw
     else
         fail "Chromium reaches the packaged host"
     fi
+    if QUORVANE_E2E_TMP="$work/e2e" QUORVANE_E2E_SYSTEM=1 unshare -n sh -c 'ip link set lo up && exec "$@"' sh \
+            node "$root/tests/e2e/firefox.mjs"; then
+        pass "Firefox reaches the packaged host"
+    else
+        fail "Firefox reaches the packaged host"
+    fi
 else
-    echo "note: no Chromium or playwright-core (scripts/setup.sh): the browser part is skipped"
+    echo "note: no Chromium, Firefox or playwright-core (scripts/setup.sh): the browser part is skipped"
 fi
 
 if dpkg --purge quorvane-host >"$work/dpkg.log" 2>&1; then pass "dpkg --purge"; else fail "dpkg --purge"; cat "$work/dpkg.log" >&2; fi
