@@ -107,8 +107,10 @@ async function session(name, install, steps, checkResult) {
   let served;
   let client;
   try {
-    // Without `install`, the host is the one a package installed for every user.
-    if (install) installHost(home, tmp, 'quorvane-firefox-plugin.exe', install);
+    // Without `install`, the host is the one a package installed for every
+    // user; a function prepares the home for it instead.
+    if (typeof install === 'function') install(home);
+    else if (install) installHost(home, tmp, 'quorvane-firefox-plugin.exe', install);
     const addon = path.join(base, 'addon');
     fs.cpSync(path.join(here, 'firefox-addon'), addon, { recursive: true });
     fs.copyFileSync(path.join(here, 'shared/session.js'), path.join(addon, 'session.js'));
@@ -160,9 +162,23 @@ async function session(name, install, steps, checkResult) {
 
 // With a Debian package installed (tests/package/deb_test.sh), only the host
 // it installed for every user, reached with an empty HOME.
+// A user's own manifest of the same name, naming a host that does not exist,
+// is read first: the packaged host is not started.
 if (process.env.QUORVANE_E2E_SYSTEM) {
+  const kSystemManifest = '/usr/lib/mozilla/native-messaging-hosts/com.quorvanehq.api.firefox.json';
+  const shadow = (home) => {
+    const folder = path.join(home, '.mozilla/native-messaging-hosts');
+    fs.mkdirSync(folder, { recursive: true });
+    const manifest = JSON.parse(fs.readFileSync(kSystemManifest, 'utf8'));
+    fs.writeFileSync(path.join(folder, 'com.quorvanehq.api.firefox.json'),
+      JSON.stringify({ ...manifest, path: path.join(home, 'missing-host') }));
+  };
+  const shadowed = await session('firefox-shadowed', shadow, [{ expect: 1 }], (result) =>
+    (result && result.received && result.received[0] && result.received[0].length === 0 && result.ended !== null
+      ? [] : [`with a user manifest naming a missing host: ${JSON.stringify(result).slice(0, 300)}: the user's ` +
+        'registration is not read first']));
   process.exit(report('firefox, the packaged host',
-    await session('firefox-system', null, systemPlan(), checkSystem)));
+    [...await session('firefox-system', null, systemPlan(), checkSystem), ...shadowed]));
 }
 
 const failures = await session('firefox', {}, plan('Firefox'), (result) => check(result, 'Firefox', 1));
