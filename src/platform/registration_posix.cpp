@@ -151,10 +151,13 @@ std::vector<std::string> sandboxedBrowsers(const char* keyPath, bool* unsandboxe
     if (family == Family::None || home.empty()) return found;
     if (family == Family::Chromium) {
         const std::string config = chromiumConfig(home);
-        for (const char* browser : {"google-chrome", "chromium"})
-            *unsandboxed = *unsandboxed || isDirectory(config + "/" + browser);
-        for (const char* browser : kOtherChromiumBrowsers)
-            *unsandboxed = *unsandboxed || isDirectory(config + "/" + browser);
+        // A Chromium-family browser that has run keeps its "Local State"
+        // there; the manifest folders alone are the installation's doing.
+        const auto hasRun = [&](const char* browser) {
+            return sys.fileKind((config + "/" + browser + "/Local State").c_str()) == FileKind::File;
+        };
+        for (const char* browser : {"google-chrome", "chromium"}) *unsandboxed = *unsandboxed || hasRun(browser);
+        for (const char* browser : kOtherChromiumBrowsers) *unsandboxed = *unsandboxed || hasRun(browser);
         for (const char* folder : kChromiumSandboxes)
             if (isDirectory(home + "/" + folder)) found.push_back(home + "/" + folder);
     } else {

@@ -59,6 +59,8 @@ const RefusedMode kRefusedModes[] = {
      "nothing was removed; remove the package with the package manager"},
 };
 
+void PrintTo(const RefusedMode& mode, std::ostream* out) { *out << mode.name; }
+
 class RefusedModes : public Managed, public ::testing::WithParamInterface<RefusedMode> {};
 
 TEST_P(RefusedModes, SayWhyChangeNothingAndLogInTheUsersStateFolder) {
