@@ -6,6 +6,8 @@
 #   quorvane-host-VERSION-linux-ARCH.tar.gz      the Linux host and its install note
 #   quorvane-host-VERSION-windows-x86.msi        the Windows host's per-machine package,
 #                                                signed like the host
+#   quorvane-host_VERSION_amd64.deb              the Linux host for every user of a machine
+#                                                (scripts/package-deb.sh)
 #   quorvane-host-client-VERSION.tgz             the extensions' JavaScript package (npm pack of sdk/)
 #   SHA256SUMS                                   the sums of all of them
 #   library-kit/                                 the kit for library makers (header, CMake
@@ -27,6 +29,7 @@
 #   --key-password-file FILE   SIGNING_KEY_PASSWORD_FILE   the key's password, when it has one
 #   --timestamp-url URL        TIMESTAMP_URL               RFC 3161 time-stamp server (none unless given)
 #   --windows-library FILE     QUORVANE_WINDOWS_LIBRARY    your OLMEX.dll, installed by the Windows package
+#   --linux-library FILE       QUORVANE_LINUX_LIBRARY      the vendor's Linux library, packaged in the .deb
 #   --dist DIR                 where the artifacts go (default: dist)
 #   --build-dir DIR            the build folders (default: build/release); emptied first
 #   --verify-reproducible      build a second time, from a copy of the sources in other
@@ -45,8 +48,9 @@ usage() {
 }
 
 settings=(QUORVANE_TEMPLATE_DIR QUORVANE_SUPPORT_ADDRESS QUORVANE_PUBLISHER QUORVANE_UPDATE_PUBLIC_KEY
-          SIGNING_CERT SIGNING_KEY SIGNING_KEY_PASSWORD_FILE TIMESTAMP_URL QUORVANE_WINDOWS_LIBRARY)
-path_settings=" QUORVANE_TEMPLATE_DIR QUORVANE_UPDATE_PUBLIC_KEY SIGNING_CERT SIGNING_KEY SIGNING_KEY_PASSWORD_FILE QUORVANE_WINDOWS_LIBRARY "
+          SIGNING_CERT SIGNING_KEY SIGNING_KEY_PASSWORD_FILE TIMESTAMP_URL QUORVANE_WINDOWS_LIBRARY
+          QUORVANE_LINUX_LIBRARY)
+path_settings=" QUORVANE_TEMPLATE_DIR QUORVANE_UPDATE_PUBLIC_KEY SIGNING_CERT SIGNING_KEY SIGNING_KEY_PASSWORD_FILE QUORVANE_WINDOWS_LIBRARY QUORVANE_LINUX_LIBRARY "
 cmake_settings=(QUORVANE_TEMPLATE_DIR QUORVANE_SUPPORT_ADDRESS QUORVANE_PUBLISHER QUORVANE_UPDATE_PUBLIC_KEY)
 declare -A value=()
 
@@ -91,6 +95,7 @@ while [ $# -gt 0 ]; do
         --key-password-file) set_value SIGNING_KEY_PASSWORD_FILE "$2" "$PWD" yes ;;
         --timestamp-url) set_value TIMESTAMP_URL "$2" "$PWD" yes ;;
         --windows-library) set_value QUORVANE_WINDOWS_LIBRARY "$2" "$PWD" yes ;;
+        --linux-library) set_value QUORVANE_LINUX_LIBRARY "$2" "$PWD" yes ;;
         --dist) dist="$(absolute "$PWD" "$2")" ;;
         --build-dir) build="$(absolute "$PWD" "$2")" ;;
         *) usage ;;
@@ -178,6 +183,10 @@ windows_library="${value[QUORVANE_WINDOWS_LIBRARY]:-}"
 for tool in wixl msibuild faketime; do
     command -v "$tool" >/dev/null || die "the Windows package needs $tool (scripts/setup.sh installs it)"
 done
+
+linux_library="${value[QUORVANE_LINUX_LIBRARY]:-}"
+[ -z "$linux_library" ] || [ -f "$linux_library" ] || die "no Linux library $linux_library"
+command -v dpkg-deb >/dev/null || die "the Debian package needs dpkg-deb (apt-get install dpkg-dev)"
 
 cert="${value[SIGNING_CERT]:-}"
 key="${value[SIGNING_KEY]:-}"
@@ -276,6 +285,17 @@ package_windows() {
     fi
 }
 
+deb_package="quorvane-host_${version}_amd64.deb"
+
+# The Debian package of the Linux host of the build below OUT, at DEB.
+package_deb() {
+    local out="$1" deb="$2"
+    "$root/scripts/package-deb.sh" --version "$version" --host "$out/linux/quorvane-chrome-plugin.exe" \
+        --templates "$templates" \
+        --maintainer "${value[QUORVANE_PUBLISHER]:-Quorvane} <${value[QUORVANE_SUPPORT_ADDRESS]}>" \
+        ${linux_library:+--library "$linux_library"} --out "$deb" >/dev/null
+}
+
 # Whether two builds gave the same bytes for one artifact; says where not.
 same_bytes() {
     local what="$1" first="$2" second="$3"
@@ -294,13 +314,14 @@ same_bytes() {
 
 # No artifact of an earlier release stays to be taken for this one's.
 rm -f "$dist/quorvane-chrome-plugin.exe" "$dist"/quorvane-host-*-linux-*.tar.gz "$dist"/quorvane-host-*-windows-*.msi \
-    "$dist"/quorvane-host-client-*.tgz \
+    "$dist"/quorvane-host_*.deb "$dist"/quorvane-host-client-*.tgz \
     "$dist/SHA256SUMS"
 rm -rf "$dist/library-kit"
 mkdir -p "$build"
 rm -rf "$build/linux" "$build/windows" "$build/package" "$build/verify" "$build"/*.msi "$build"/*.msi.log "$build"/*.files
 build_hosts "$root" "$build"
 package_linux "$build" "$build/$linux_package.tar.gz"
+package_deb "$build" "$build/$deb_package"
 
 if $verify; then
     # The second build starts from a copy of the sources as they are (what git
@@ -318,6 +339,7 @@ if $verify; then
     # signed host.
     package_windows "$build/windows/quorvane-chrome-plugin.exe" "$build/unsigned-host.msi"
     package_windows "$build/verify/windows/quorvane-chrome-plugin.exe" "$build/verify/unsigned-host.msi"
+    package_deb "$build/verify" "$build/verify/$deb_package"
     same=true
     same_bytes "the Windows host" "$build/windows/quorvane-chrome-plugin.exe" \
         "$build/verify/windows/quorvane-chrome-plugin.exe" || same=false
@@ -326,6 +348,7 @@ if $verify; then
     same_bytes "the Linux archive" "$build/$linux_package.tar.gz" \
         "$build/verify/$linux_package.tar.gz" || same=false
     same_bytes "the Windows package" "$build/unsigned-host.msi" "$build/verify/unsigned-host.msi" || same=false
+    same_bytes "the Debian package" "$build/$deb_package" "$build/verify/$deb_package" || same=false
     $same || die "not reproducible: two builds of the same sources differ (above); no artifact was written to $dist"
 fi
 
@@ -355,11 +378,12 @@ else
     signed="NOT SIGNED: pass --cert and --key to sign it"
     echo "release: warning: the Windows host is not signed; pass --cert PEM and --key PEM" >&2
 fi
-cp "$build/$linux_package.tar.gz" "$dist/"
+cp "$build/$linux_package.tar.gz" "$build/$deb_package" "$dist/"
 # The extensions' package as npm packs it (fixed file times: the same bytes
 # for the same files).
 sdk_package="$(cd "$root/sdk" && npm pack --silent --pack-destination "$dist")" || die "npm pack of sdk/ failed"
-(cd "$dist" && sha256sum quorvane-chrome-plugin.exe "$linux_package.tar.gz" "$windows_package" "$sdk_package" >SHA256SUMS)
+(cd "$dist" && sha256sum quorvane-chrome-plugin.exe "$linux_package.tar.gz" "$windows_package" "$deb_package" \
+    "$sdk_package" >SHA256SUMS)
 make_library_kit "$dist/library-kit"
 
 echo
@@ -373,6 +397,7 @@ else
 fi
 echo "  $dist/$linux_package.tar.gz"
 echo "  $dist/$windows_package   ($signed${windows_library:+, with $(basename "$windows_library") as OLMEX.dll})"
+echo "  $dist/$deb_package$([ -n "$linux_library" ] || echo '   (without the library: pass --linux-library FILE)')"
 echo "  $dist/$sdk_package"
 echo "  $dist/SHA256SUMS"
 echo "  $dist/library-kit/"

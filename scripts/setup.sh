@@ -22,8 +22,9 @@ if ! $linux_only; then
         # real browsers, in a network namespace of their own
         chromium firefox-esr iproute2 util-linux
         # signing the Windows host of a release; its per-machine package
-        # (wixl and msibuild), whose summary times faketime fixes
-        osslsigncode wixl msitools faketime
+        # (wixl and msibuild), whose summary times faketime fixes; checking
+        # its Debian package
+        osslsigncode wixl msitools faketime lintian
     )
 fi
 

@@ -28,6 +28,8 @@ run "Windows tests (Wine)" ctest --test-dir build/windows --output-on-failure --
 # byte, the signature verified, and the signed host run under Wine.
 run "Release" tests/release/release_test.sh
 
+run "Debian package" tests/package/deb_test.sh
+
 # AddressSanitizer and UndefinedBehaviorSanitizer, LeakSanitizer on.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:exitcode=86"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -12,6 +12,7 @@
 #include "host/host_run.h"
 #include "install/deployment.h"
 #include "install/installation_check.h"
+#include "install/managed.h"
 #include "install/paths.h"
 #include "install/report.h"
 #include "install/self_update.h"
@@ -120,6 +121,48 @@ int runUninstall(std::int32_t count, const char* const* words) {
     return result == UninstallResult::Failed ? kExitFailed : kExitSucceeded;
 }
 
+// What a managed host says instead of changing itself; null for a mode that
+// changes nothing of the installation.
+const char* managedRefusal(RunMode mode) {
+    switch (mode) {
+        case Install:
+        case Deploy:
+            return "this host was installed by a package for every user of this machine: nothing "
+                   "was installed; the package manager installs and updates it";
+        case UpdateFromParent:
+        case StagedUpdateLaunch:
+            return "this host was installed by a package for every user of this machine: nothing "
+                   "was updated; the package manager updates it";
+        case Uninstall:
+            return platform::managedRemovalRefusal();
+        default:
+            return nullptr;
+    }
+}
+
+// One line to the console and one to the log; the installation stays as it
+// is. Refusing to install or remove is a failure for the one who asked; an
+// update's modes end as they always do.
+int refuseManaged(RunMode mode, const char* refusal) {
+    startConsoleReport();
+    reportError(refusal);
+    finishConsoleReport(true, true);
+    writeLog((std::string("\n**** Error: Refused: ") + kManagedReason + "\n").c_str());
+    switch (mode) {
+        case Uninstall: return kExitFailed;
+        case Install:
+        case Deploy: return installExitCode(false);
+        default: return kExitSucceeded;
+    }
+}
+
+// A managed host's folder is not the user's: its log goes to the user's own
+// state folder, or nowhere.
+void placeManagedLog() {
+    const std::string folder = managedLogFolder();
+    placeLogIn(!folder.empty() && createDirectoryTree(folder) ? folder : std::string());
+}
+
 int runCheck() {
     startConsoleReport();
     const bool startable = checkInstallation();
@@ -167,10 +210,18 @@ bool isElevationAvailable() {
 }
 
 int runEntryPoint(std::int32_t count, const char* const* words) {
+    const bool managed = isManagedInstallation();
+    if (managed) placeManagedLog();
     writeLog("Started");
     const RunMode mode = classifyCommandLine(count, words);
     if (count >= 1) writeLog(("Location: " + std::string(words[0])).c_str());
     writeLogInt("With command: %d", mode);
+
+    if (const char* refusal = managed ? managedRefusal(mode) : nullptr) {
+        const int refusedCode = refuseManaged(mode, refusal);
+        if (mode != Install) writeLog("Exit");
+        return refusedCode;
+    }
 
     int exitCode = kExitSucceeded;
     switch (mode) {

@@ -36,14 +36,10 @@ void removeIfOversized() {
         platform::sys.emptyFile(settledPath.c_str());
 }
 
-// The executable's folder with its separator, then the file name. A folder
-// too long for the 260-character path buffer disables the log rather than
-// writing it somewhere else.
-void settleLogFilePath() {
-    const std::string executable = platform::sys.moduleFileName();
-    const std::size_t separator = executable.rfind(platform::pathSeparator());
-    const std::string folder =
-        separator == std::string::npos ? std::string() : executable.substr(0, separator + 1);
+// `folder` (with its separator), then the file name. A folder too long for
+// the 260-character path buffer disables the log rather than writing it
+// somewhere else.
+void settleLogFilePathIn(const std::string& folder) {
     if (folder.size() + sizeof kLogFileName > platform::kMaxPath) {
         pathState = PathState::Unusable;
         return;
@@ -53,7 +49,25 @@ void settleLogFilePath() {
     removeIfOversized();
 }
 
+// The executable's folder.
+void settleLogFilePath() {
+    const std::string executable = platform::sys.moduleFileName();
+    const std::size_t separator = executable.rfind(platform::pathSeparator());
+    settleLogFilePathIn(separator == std::string::npos ? std::string()
+                                                        : executable.substr(0, separator + 1));
+}
+
 }  // namespace
+
+void placeLogIn(const std::string& folder) {
+    const std::lock_guard<std::mutex> hold(logLock);
+    if (folder.empty()) {
+        pathState = PathState::Unusable;
+        settledPath.clear();
+        return;
+    }
+    settleLogFilePathIn(folder + platform::pathSeparator());
+}
 
 void writeLog(const char* message) {
     const std::lock_guard<std::mutex> hold(logLock);

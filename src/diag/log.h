@@ -30,6 +30,11 @@ void keepLogOpen(bool keep);
 // Formats `value` with `format` (one %d conversion) and logs the result.
 void writeLogInt(const char* format, std::int32_t value);
 
+// Settles the log in `folder` (which exists) instead of the executable's
+// folder, for the rest of the process; an empty `folder` turns the log off.
+// Called before the first entry.
+void placeLogIn(const std::string& folder);
+
 // The log's full path as settled by the first call; empty before it, or when
 // the executable's folder leaves no room for the name.
 const std::string& logFilePath();

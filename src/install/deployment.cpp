@@ -23,10 +23,6 @@ constexpr char kCopyFailed[] =
     "\n**** Error: Failed to copy new executable to the deployment folder.\n";
 constexpr char kManifestFailed[] = "\n**** Error: Failed to extract manifest.\n";
 constexpr char kDeletingLibrary[] = "Deleting olmex.dll...";
-constexpr char kWritingRegistry[] = "Writing registry...";
-constexpr char kKeyFailed[] = "\n**** Error: Failed to create the registry key.\n";
-constexpr char kRegistered[] = "Successfully registered to HKEY_CURRENT_USER";
-constexpr char kNotRegistered[] = "Failed to register to HKEY_CURRENT_USER";
 
 constexpr char kInstalled[] = "installed ";
 constexpr char kWroteManifest[] = "wrote ";
@@ -92,17 +88,18 @@ void reportRegistration(const char* keyPath, const std::string& manifestPath) {
 // Registers `manifestPath` under `keyPath`. The key is closed whatever
 // becomes of the value.
 bool registerManifest(const char* keyPath, const std::string& manifestPath, bool quiet) {
-    writeLog(kWritingRegistry);
+    const platform::RegistrationLogTexts& texts = platform::registrationLogTexts();
+    writeLog(texts.writing);
     platform::RegistryKey key = nullptr;
     if (platform::sys.registryCreateKey(keyPath, &key) != platform::kRegistrySuccess) {
         reportRegistration(keyPath, manifestPath);
-        return fail(kKeyFailed, std::string(), quiet, showRegistryError, kRegistryErrorText);
+        return fail(texts.keyFailed, std::string(), quiet, showRegistryError, kRegistryErrorText);
     }
     const long result = platform::sys.registrySetDefault(
         key, manifestPath.c_str(), static_cast<std::uint32_t>(manifestPath.size() + 1));
     platform::sys.registryCloseKey(key);
     // The box is left out on purpose: the key itself could be written.
-    writeLog(result == platform::kRegistrySuccess ? kRegistered : kNotRegistered);
+    writeLog(result == platform::kRegistrySuccess ? texts.registered : texts.notRegistered);
     reportRegistration(keyPath, manifestPath);
     return result == platform::kRegistrySuccess;
 }

@@ -3,9 +3,11 @@
 #include <string>
 
 #include "common/printable.h"
+#include "diag/log.h"
 #include "install/allowed_ids.h"
 #include "install/installation.h"
 #include "install/json_reader.h"
+#include "install/managed.h"
 #include "install/paths.h"
 #include "install/report.h"
 #include "library/quorvane_library.h"
@@ -41,6 +43,8 @@ constexpr Link kLinkExecutable("executable");
 // The library and the log matter once the host runs, not for its start.
 constexpr Link kLinkLibrary("library", false);
 constexpr Link kLinkLogFolder("log folder", false);
+// Whether a browser found can start a program outside its own sandbox.
+constexpr Link kLinkBrowser("browser", false);
 
 constexpr char kStdio[] = "stdio";
 
@@ -55,12 +59,15 @@ constexpr char kLetRead[] =
 enum class Status { Ok, Note, Warning, Error };
 
 struct Walk {
-    const Installation& installation;
+    Installation installation;  // its manifest is the one being looked at
     std::string reinstall;  // how to mend what an installation writes
+    bool managed = false;   // a package's: no updateDLL brings a library
     int errors = 0;
     int warnings = 0;
     bool startable = true;  // registration, manifest, path and ids are sound
 };
+
+bool reportResult(const Walk& walk, const std::string& browser);
 
 std::string browserSays(const Walk& walk, Sees sees) {
     const bool firefox = walk.installation.flavour == kFlavourFirefox;
@@ -312,6 +319,13 @@ void checkLibrary(Walk& walk) {
     std::string nothing;
     switch (platform::sys.readRegularFile(path.c_str(), 0, &nothing)) {
         case platform::ReadResult::Missing:
+            if (walk.managed) {
+                finding(walk, Status::Error, kLinkLibrary,
+                        path + " is missing, and this host takes no updateDLL: the package brings "
+                               "the library",
+                        "install a package built with the library (release.sh --linux-library)");
+                return;
+            }
             finding(walk, Status::Note, kLinkLibrary,
                     path + " is missing: the host asks the extension for it ({\"topic\":\"getDLL\"}), "
                            "which sends it with updateDLL");
@@ -352,7 +366,7 @@ void checkLibrary(Walk& walk) {
 // A file that is created and removed at once beside the log, as the host
 // writes its log and its updates there.
 void checkLogFolder(Walk& walk) {
-    const std::string& folder = walk.installation.folder;
+    const std::string folder = parentOf(walk.installation.log);
     if (platform::sys.fileKind(folder.c_str()) != platform::FileKind::Directory) {
         finding(walk, Status::Error, kLinkLogFolder, folder + " is missing", walk.reinstall);
         return;
@@ -361,7 +375,8 @@ void checkLogFolder(Walk& walk) {
         platform::sys.beginReplacement(walk.installation.log.c_str(), platform::FileMode::Data);
     if (!probe) {
         finding(walk, Status::Error, kLinkLogFolder,
-                folder + " is not writable: the host keeps no log there and takes no update",
+                folder + " is not writable: the host keeps no log there" +
+                    (walk.managed ? std::string() : std::string(" and takes no update")),
                 "make it writable for this user");
         return;
     }
@@ -369,9 +384,105 @@ void checkLogFolder(Walk& walk) {
     finding(walk, Status::Ok, kLinkLogFolder, folder + " is writable");
 }
 
+// Sandboxed browsers (flatpak, snap) start no program outside their sandbox
+// unless the user lets them; said plainly when they are the only ones found.
+void checkSandboxes(Walk& walk) {
+    bool unsandboxed = true;
+    const std::vector<std::string> sandboxed =
+        platform::sys.sandboxedBrowsers(walk.installation.traits->registryKey, &unsandboxed);
+    if (sandboxed.empty()) return;
+    std::string folders;
+    for (const std::string& folder : sandboxed) folders += (folders.empty() ? "" : ", ") + folder;
+    if (unsandboxed)
+        finding(walk, Status::Note, kLinkBrowser,
+                "sandboxed browsers found (" + folders + ") may not be able to start the host; the "
+                "README says what to do");
+    else
+        finding(walk, Status::Warning, kLinkBrowser,
+                "the only browsers found run in a sandbox (" + folders + "), which may not be able "
+                "to start the host, and do not read these manifest folders",
+                "install the browser from the system's packages, or see the README (sandboxed "
+                "browsers)");
+}
+
+// The places registered for every user: each must hold a manifest naming
+// this host. A registration of the user's own is read first by the browsers
+// and starts what it names instead.
+bool checkMachineRegistrations(Walk& walk, std::vector<std::string>* manifests) {
+    const char* key = walk.installation.traits->registryKey;
+    for (const std::string& place : platform::sys.registrationPlaces(key)) {
+        std::string value;
+        if (platform::sys.readRegistration(place.c_str(), &value) !=
+            platform::RegistrationState::Missing)
+            finding(walk, Status::Warning, kLinkRegistration,
+                    place + " is a registration of this user's own, which the browsers read before "
+                            "the one for every user: they start what it names",
+                    "remove it (--uninstall of the user's own installation) to use this host");
+    }
+    const std::vector<std::string> places = platform::sys.machineRegistrationPlaces(key);
+    for (const std::string& place : places) {
+        std::string value;
+        switch (platform::sys.readMachineRegistration(place.c_str(), &value)) {
+            case platform::RegistrationState::Missing:
+                finding(walk, Status::Error, kLinkRegistration, place + " is missing", walk.reinstall,
+                        Sees::NotFound);
+                break;
+            case platform::RegistrationState::Other:
+                finding(walk, Status::Error, kLinkRegistration, place + " names no manifest",
+                        walk.reinstall, Sees::NotFound);
+                break;
+            case platform::RegistrationState::Names:
+                finding(walk, Status::Ok, kLinkRegistration,
+                        value == place ? place + " is a manifest" : place + " names " + value);
+                manifests->push_back(value);
+                break;
+        }
+    }
+    if (places.empty())
+        finding(walk, Status::Error, kLinkRegistration, "no place to register the host for every user",
+                walk.reinstall, Sees::NotFound);
+    return !manifests->empty();
+}
+
+bool checkManagedInstallation() {
+    const BrowserFlavour flavour = detectBrowserFlavour();
+    Walk walk{installationIn(flavour, ownDirectory()),
+              "install the package again (on Debian: sudo apt install --reinstall quorvane-host)",
+              true};
+    const std::string logFolder = managedLogFolder();
+    walk.installation.log = logFolder.empty() ? std::string() : joinPath(logFolder, kLogFileName);
+    const std::string browser = walk.installation.traits->browserName;
+    if (walk.installation.folder.empty()) {
+        finding(walk, Status::Error, kLinkExecutable, "the executable's paths are too long");
+        report("result: " + browser + " cannot start the host");
+        return false;
+    }
+    report("note: installation: " + walk.installation.folder + " belongs to a package (" +
+           managedMarkerPath() + "): the package manager installs, updates and removes it");
+    std::vector<std::string> manifests;
+    checkMachineRegistrations(walk, &manifests);
+    for (const std::string& manifest : manifests) {
+        walk.installation.manifest = manifest;
+        JsonValue parsed;
+        if (checkManifest(walk, &parsed)) {
+            checkExecutable(walk, parsed);
+            checkAllowedIds(walk, parsed);
+        }
+    }
+    checkSandboxes(walk);
+    checkLibrary(walk);
+    if (walk.installation.log.empty())
+        finding(walk, Status::Error, kLinkLogFolder,
+                "the user's state folder is unknown (is HOME set?): the host keeps no log");
+    else
+        checkLogFolder(walk);
+    return reportResult(walk, browser);
+}
+
 }  // namespace
 
 bool checkInstallation() {
+    if (isManagedInstallation()) return checkManagedInstallation();
     const Installation installation = runningFlavourInstallation();
     Walk walk{installation, "install again: start " +
                                 std::string(installation.traits->executableName) +
@@ -390,9 +501,15 @@ bool checkInstallation() {
         checkExecutable(walk, manifest);
         checkAllowedIds(walk, manifest);
     }
+    checkSandboxes(walk);
     checkLibrary(walk);
     checkLogFolder(walk);
+    return reportResult(walk, browser);
+}
 
+namespace {
+
+bool reportResult(const Walk& walk, const std::string& browser) {
     std::string result = "result: " + browser + (walk.startable ? " can" : " cannot") + " start the host";
     if (walk.errors > 0)
         result += (walk.startable ? ", but " : ": ") + std::to_string(walk.errors) +
@@ -402,3 +519,5 @@ bool checkInstallation() {
     report(result);
     return walk.errors == 0;
 }
+
+}  // namespace

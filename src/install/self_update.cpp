@@ -11,6 +11,7 @@
 #include "install/flavour.h"
 #include "install/installation.h"
 #include "install/installed_versions.h"
+#include "install/managed.h"
 #include "install/manifest.h"
 #include "install/paths.h"
 #include "install/payload.h"
@@ -48,10 +49,19 @@ bool saveSignedLibrary(HostContext& host, const std::string& path, const char* t
     return true;
 }
 
+// A package's host takes its updates from the package manager: it writes
+// nothing beside itself, and says why.
+bool refusedAsManaged() {
+    if (!isManagedInstallation()) return false;
+    writeLog((std::string("\n**** Error: Refused: ") + kManagedReason + "\n").c_str());
+    return true;
+}
+
 }  // namespace
 
 bool updateLibrary(HostContext& host, const char* text, std::int32_t length) {
     writeLog("Updating olmex.dll...");
+    if (refusedAsManaged()) return false;
     // An empty path is one that did not fit: it names no file, and saving to
     // it would release the library and write a temporary file into whatever
     // the working folder is.
@@ -64,6 +74,7 @@ bool updateLibrary(HostContext& host, const char* text, std::int32_t length) {
 
 std::int32_t stageNativeUpdate(HostContext& host, const char* text, std::int32_t length) {
     writeLog("Scheduling update launch...");
+    if (refusedAsManaged()) return kStagedUpdateNotWritten;
     const std::string name = updateExecutableName();
     const std::string folder = ownDirectory();
     const std::string staged = joinPath(folder, name);

@@ -20,6 +20,10 @@ constexpr std::int32_t kStagedUpdateManifestFailed = 4;
 // shorten it.
 extern std::uint32_t parentWaitMilliseconds;
 
+// In a managed installation (managed.h) neither update command writes
+// anything: each logs why and fails, leaving the library and every file as
+// they were.
+//
 // Writes the library carried in an "updateDLL" frame over the library file,
 // releasing a loaded library first. True when the file was written whole.
 // When the library's path does not fit the path buffer, nothing is released

@@ -20,6 +20,12 @@ bool installReportsOnConsole() { return true; }
 
 bool hostRunRefusesTerminal() { return true; }
 
+const char* managedRemovalRefusal() {
+    return "this host was installed by a package for every user of this machine: nothing was "
+           "removed; remove the package with the package manager (on Debian: sudo apt remove "
+           "quorvane-host)";
+}
+
 // mkstemp's six characters, then "-old" when the replaced file was kept
 // aside until the process ended.
 bool isReplacementLeftover(const std::string& name, const std::vector<std::string>& replacedNames) {

@@ -16,6 +16,12 @@ bool installReportsOnConsole() { return false; }
 
 bool hostRunRefusesTerminal() { return false; }
 
+const char* managedRemovalRefusal() {
+    return "this host was installed by a package for every user of this machine: nothing was "
+           "removed; an administrator removes the package in Apps & features or with "
+           "msiexec /x";
+}
+
 bool isReplacementLeftover(const std::string& name, const std::vector<std::string>&) {
     constexpr char kPrefix[] = "qv";
     constexpr char kSuffix[] = ".tmp";

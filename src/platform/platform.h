@@ -237,6 +237,11 @@ struct Calls {
     bool (*emptyFile)(const char* path);
     // The user's roaming application-data folder; empty when unknown.
     std::string (*appDataFolder)();
+    // The user's own folder for what programs keep of their state, such as
+    // logs, that no other user reads: on Linux $XDG_STATE_HOME when absolute,
+    // else ~/.local/state; on Windows the local (not roaming) application-data
+    // folder. Empty when unknown.
+    std::string (*userStateFolder)();
     // What a manifest written into `folder` names as the executable `name`:
     // the bare name on Windows (resolved beside the manifest), the absolute
     // path on Linux (its browsers require one).
@@ -341,6 +346,21 @@ struct Calls {
     // manifest path it names (on Linux a link's relative target is taken
     // from the link's folder).
     RegistrationState (*readRegistration)(const char* place, std::string* value);
+    // The places where browsers look up a registration of `keyPath` made
+    // for every user of the machine, by a package: on Windows the key under
+    // HKEY_LOCAL_MACHINE ("HKEY_LOCAL_MACHINE\<keyPath>"); on Linux the
+    // "<host>.json" manifest in each system-wide manifest folder. Empty for
+    // a key of no known browser.
+    std::vector<std::string> (*machineRegistrationPlaces)(const char* keyPath);
+    // What such a place holds: Names with the manifest's path (on Linux a
+    // manifest file, or a link to one, names itself), Missing, or Other.
+    RegistrationState (*readMachineRegistration)(const char* place, std::string* value);
+    // The folders of browsers that read `keyPath` and run in a sandbox of
+    // their own (Linux: flatpak's ~/.var/app/<id>, snap's ~/snap/<name>),
+    // which may keep them from starting a host outside it; `unsandboxed`
+    // receives whether a browser reading `keyPath` that runs outside a
+    // sandbox was found too. Windows has neither: empty, and true.
+    std::vector<std::string> (*sandboxedBrowsers)(const char* keyPath, bool* unsandboxed);
     // Removes the registration place whatever it holds (Windows: the key,
     // without subkeys; Linux: the link or file). True when it is gone, also
     // when it was not there.
@@ -434,6 +454,21 @@ bool installReportsOnConsole();
 // (Linux). On Windows a console on standard input gets the handshake, and
 // the run ends at once because the console cannot be peeked.
 bool hostRunRefusesTerminal();
+
+// How an administrator removes the package that installed a managed host:
+// the package manager's command on Linux, Apps & features or msiexec on
+// Windows.
+const char* managedRemovalRefusal();
+
+// What the log says while registering a manifest: on Windows the registry's
+// own words, on Linux what it really does (links in the browsers' folders).
+struct RegistrationLogTexts {
+    const char* writing;
+    const char* keyFailed;
+    const char* registered;
+    const char* notRegistered;
+};
+const RegistrationLogTexts& registrationLogTexts();
 
 // Whether `name`, a file in a folder the host replaces files in, is left
 // over from replacing one of `replacedNames` there: on Windows an old file

@@ -371,6 +371,14 @@ std::string appDataFolderImpl() {
     return std::string(home) + "/.local/share";
 }
 
+std::string userStateFolderImpl() {
+    const char* stateHome = std::getenv("XDG_STATE_HOME");
+    if (stateHome && stateHome[0] == '/') return stateHome;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return std::string();
+    return std::string(home) + "/.local/state";
+}
+
 std::string manifestExecutablePathImpl(const char* folder, const char* name) {
     return std::string(folder) + "/" + name;
 }
@@ -624,6 +632,7 @@ const Calls kRealCalls = {
     .appendKeptText = appendKeptTextImpl,
     .emptyFile = emptyFileImpl,
     .appDataFolder = appDataFolderImpl,
+    .userStateFolder = userStateFolderImpl,
     .manifestExecutablePath = manifestExecutablePathImpl,
     .ansiToUtf8 = ansiToUtf8Impl,
     .usesXmlLite = usesXmlLiteImpl,
@@ -652,6 +661,9 @@ const Calls kRealCalls = {
     .inputFailure = inputFailureImpl,
     .registrationPlaces = registration::places,
     .readRegistration = registration::read,
+    .machineRegistrationPlaces = registration::machinePlaces,
+    .readMachineRegistration = registration::readMachine,
+    .sandboxedBrowsers = registration::sandboxedBrowsers,
     .removeRegistration = registration::remove,
     .writeUninstallEntry = registration::writeUninstallEntry,
     .removeUninstallEntry = registration::removeUninstallEntry,

@@ -396,6 +396,14 @@ std::string appDataFolderImpl() {
     return folder;
 }
 
+std::string userStateFolderImpl() {
+    static const auto specialFolder =
+        systemProcedure<decltype(&SHGetSpecialFolderPathA)>("shell32.dll", "SHGetSpecialFolderPathA");
+    char folder[460] = {};
+    if (specialFolder) specialFolder(nullptr, folder, CSIDL_LOCAL_APPDATA, FALSE);
+    return folder;
+}
+
 std::string manifestExecutablePathImpl(const char*, const char* name) { return name; }
 
 std::string ansiToUtf8Impl(const std::string& text) {
@@ -637,6 +645,7 @@ const Calls kRealCalls = {
     .appendKeptText = appendKeptTextImpl,
     .emptyFile = emptyFileImpl,
     .appDataFolder = appDataFolderImpl,
+    .userStateFolder = userStateFolderImpl,
     .manifestExecutablePath = manifestExecutablePathImpl,
     .ansiToUtf8 = ansiToUtf8Impl,
     .usesXmlLite = usesXmlLiteImpl,
@@ -665,6 +674,9 @@ const Calls kRealCalls = {
     .inputFailure = standard_input::failure,
     .registrationPlaces = registration::places,
     .readRegistration = registration::read,
+    .machineRegistrationPlaces = registration::machinePlaces,
+    .readMachineRegistration = registration::readMachine,
+    .sandboxedBrowsers = registration::sandboxedBrowsers,
     .removeRegistration = registration::remove,
     .writeUninstallEntry = registration::writeUninstallEntry,
     .removeUninstallEntry = registration::removeUninstallEntry,

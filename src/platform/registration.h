@@ -15,6 +15,9 @@ void closeKey(RegistryKey key);
 std::vector<std::string> places(const char* keyPath);
 RegistrationState read(const char* place, std::string* value);
 bool remove(const char* place);
+std::vector<std::string> machinePlaces(const char* keyPath);
+RegistrationState readMachine(const char* place, std::string* value);
+std::vector<std::string> sandboxedBrowsers(const char* keyPath, bool* unsandboxed);
 long writeUninstallEntry(const char* name, const UninstallEntry& entry);
 long removeUninstallEntry(const char* name);
 

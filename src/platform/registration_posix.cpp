@@ -40,35 +40,132 @@ bool makeDirectories(const std::string& path) {
     }
 }
 
+enum class Family { None, Chromium, Mozilla };
+
+// The browser family whose key `keyPath` is, and the host name it ends in.
+Family familyOf(const char* keyPath, std::string* hostName) {
+    const std::string path = keyPath;
+    Family family = Family::None;
+    if (path.rfind(kChromeKeys, 0) == 0) {
+        family = Family::Chromium;
+        *hostName = path.substr(sizeof kChromeKeys - 1);
+    } else if (path.rfind(kMozillaKeys, 0) == 0) {
+        family = Family::Mozilla;
+        *hostName = path.substr(sizeof kMozillaKeys - 1);
+    }
+    if (hostName->empty() || hostName->find('/') != std::string::npos) return Family::None;
+    return family;
+}
+
+std::string chromiumConfig(const std::string& home) {
+    return environmentOr("CHROME_CONFIG_HOME", environmentOr("XDG_CONFIG_HOME", home + "/.config"));
+}
+
+// The Chromium-family browsers whose folders below the configuration folder
+// are registered only where they exist, as each documents its user manifest
+// folder: <config>/<browser>/NativeMessagingHosts.
+const char* const kOtherChromiumBrowsers[] = {
+    "opera", "BraveSoftware/Brave-Browser", "vivaldi", "microsoft-edge",
+    "google-chrome-beta", "google-chrome-unstable",
+};
+
 // The manifest folders of the browsers that read `keyPath`; false for a key
 // of no known browser, or without a home folder.
 bool foldersOf(const char* keyPath, ManifestFolders* folders) {
-    const std::string path = keyPath;
     const std::string home = environmentOr("HOME", "");
-    if (path.rfind(kChromeKeys, 0) == 0) {
-        folders->hostName = path.substr(sizeof kChromeKeys - 1);
-        const std::string config = environmentOr(
-            "CHROME_CONFIG_HOME", environmentOr("XDG_CONFIG_HOME", home + "/.config"));
+    const Family family = familyOf(keyPath, &folders->hostName);
+    if (family == Family::None || home.empty()) return false;
+    if (family == Family::Chromium) {
+        const std::string config = chromiumConfig(home);
         // Chrome's key is read by the whole Chromium family on Windows.
         for (const char* browser : {"google-chrome", "chromium"})
             folders->folders.push_back(config + "/" + browser + "/NativeMessagingHosts");
-        for (const char* browser : {"opera", "BraveSoftware/Brave-Browser", "vivaldi",
-                                    "microsoft-edge", "google-chrome-beta",
-                                    "google-chrome-unstable"}) {
+        for (const char* browser : kOtherChromiumBrowsers) {
             const std::string base = config + "/" + browser;
             if (isDirectory(base)) folders->folders.push_back(base + "/NativeMessagingHosts");
         }
-    } else if (path.rfind(kMozillaKeys, 0) == 0) {
-        folders->hostName = path.substr(sizeof kMozillaKeys - 1);
-        folders->folders.push_back(home + "/.mozilla/native-messaging-hosts");
     } else {
-        return false;
+        folders->folders.push_back(home + "/.mozilla/native-messaging-hosts");
+        // LibreWolf reads Firefox's manifests from a folder of its own.
+        if (isDirectory(home + "/.librewolf"))
+            folders->folders.push_back(home + "/.librewolf/native-messaging-hosts");
     }
-    return !home.empty() && !folders->hostName.empty() &&
-           folders->hostName.find('/') == std::string::npos;
+    return true;
 }
 
+// The system-wide manifest folders each browser documents. Other browsers
+// of the families have folders of their own that could not be confirmed;
+// nothing is registered there.
+const char* const kChromiumMachineFolders[] = {
+    "/etc/opt/chrome/native-messaging-hosts",
+    "/etc/chromium/native-messaging-hosts",
+};
+const char* const kMozillaMachineFolders[] = {
+    "/usr/lib/mozilla/native-messaging-hosts",
+};
+
+// Sandboxed installations: flatpak keeps a browser's files in
+// ~/.var/app/<application id>, snap in ~/snap/<name>.
+const char* const kChromiumSandboxes[] = {
+    ".var/app/com.google.Chrome", ".var/app/org.chromium.Chromium", ".var/app/com.brave.Browser",
+    ".var/app/com.vivaldi.Vivaldi", ".var/app/com.microsoft.Edge", ".var/app/com.opera.Opera",
+    "snap/chromium", "snap/brave", "snap/opera",
+};
+const char* const kMozillaSandboxes[] = {
+    ".var/app/org.mozilla.firefox", ".var/app/io.gitlab.librewolf-community", "snap/firefox",
+};
+
 }  // namespace
+
+std::vector<std::string> machinePlaces(const char* keyPath) {
+    std::string hostName;
+    std::vector<std::string> places;
+    const Family family = familyOf(keyPath, &hostName);
+    if (family == Family::Chromium)
+        for (const char* folder : kChromiumMachineFolders)
+            places.push_back(std::string(folder) + "/" + hostName + ".json");
+    if (family == Family::Mozilla)
+        for (const char* folder : kMozillaMachineFolders)
+            places.push_back(std::string(folder) + "/" + hostName + ".json");
+    return places;
+}
+
+RegistrationState readMachine(const char* place, std::string* value) {
+    struct stat info {};
+    if (stat(place, &info) != 0) {
+        // A link whose target is gone still stands in the browser's way.
+        return lstat(place, &info) == 0 ? RegistrationState::Other : RegistrationState::Missing;
+    }
+    if (!S_ISREG(info.st_mode)) return RegistrationState::Other;
+    *value = place;
+    return RegistrationState::Names;
+}
+
+std::vector<std::string> sandboxedBrowsers(const char* keyPath, bool* unsandboxed) {
+    std::string hostName;
+    std::vector<std::string> found;
+    *unsandboxed = false;
+    const std::string home = environmentOr("HOME", "");
+    const Family family = familyOf(keyPath, &hostName);
+    if (family == Family::None || home.empty()) return found;
+    if (family == Family::Chromium) {
+        const std::string config = chromiumConfig(home);
+        // A Chromium-family browser that has run keeps its "Local State"
+        // there; the manifest folders alone are the installation's doing.
+        const auto hasRun = [&](const char* browser) {
+            return sys.fileKind((config + "/" + browser + "/Local State").c_str()) == FileKind::File;
+        };
+        for (const char* browser : {"google-chrome", "chromium"}) *unsandboxed = *unsandboxed || hasRun(browser);
+        for (const char* browser : kOtherChromiumBrowsers) *unsandboxed = *unsandboxed || hasRun(browser);
+        for (const char* folder : kChromiumSandboxes)
+            if (isDirectory(home + "/" + folder)) found.push_back(home + "/" + folder);
+    } else {
+        *unsandboxed = isDirectory(home + "/.mozilla/firefox") || isDirectory(home + "/.librewolf");
+        for (const char* folder : kMozillaSandboxes)
+            if (isDirectory(home + "/" + folder)) found.push_back(home + "/" + folder);
+    }
+    return found;
+}
 
 long createKey(const char* keyPath, RegistryKey* key) {
     auto folders = std::make_unique<ManifestFolders>();
@@ -131,4 +228,15 @@ long writeUninstallEntry(const char*, const UninstallEntry&) { return kRegistryS
 long removeUninstallEntry(const char*) { return kRegistryNotFound; }
 
 }  // namespace registration
+
+const RegistrationLogTexts& registrationLogTexts() {
+    static const RegistrationLogTexts texts = {
+        "Linking the manifest into the browsers' manifest folders...",
+        "\n**** Error: Failed to create the browsers' manifest folders.\n",
+        "Successfully linked the manifest into the browsers' manifest folders",
+        "Failed to link the manifest into the browsers' manifest folders",
+    };
+    return texts;
+}
+
 }  // namespace platform

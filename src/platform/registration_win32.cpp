@@ -11,14 +11,39 @@ namespace registration {
 namespace {
 
 constexpr char kPlacePrefix[] = "HKEY_CURRENT_USER\\";
+constexpr char kMachinePlacePrefix[] = "HKEY_LOCAL_MACHINE\\";
 constexpr char kUninstallKeys[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
-// The key path of a place that places() made; empty for any other text.
-std::string keyOf(const char* place) {
+// The key path of a place that begins with `prefix`; empty for any other
+// text.
+std::string keyOf(const char* place, const char* prefix = kPlacePrefix) {
     const std::string text = place;
-    const std::size_t prefix = sizeof kPlacePrefix - 1;
-    if (text.compare(0, prefix, kPlacePrefix) != 0) return std::string();
-    return text.substr(prefix);
+    const std::size_t length = std::strlen(prefix);
+    if (text.compare(0, length, prefix) != 0) return std::string();
+    return text.substr(length);
+}
+
+// The default value of `keyPath` under `root`, as a manifest path.
+RegistrationState readDefault(HKEY root, const std::string& keyPath, std::string* value) {
+    if (keyPath.empty()) return RegistrationState::Missing;
+    HKEY key = nullptr;
+    const LONG opened = RegOpenKeyExA(root, keyPath.c_str(), 0, KEY_QUERY_VALUE, &key);
+    if (opened == ERROR_FILE_NOT_FOUND) return RegistrationState::Missing;
+    if (opened != ERROR_SUCCESS) return RegistrationState::Other;
+    DWORD type = 0;
+    DWORD size = 0;
+    LONG result = RegQueryValueExA(key, nullptr, nullptr, &type, nullptr, &size);
+    std::string text(size + 1, '\0');
+    if (result == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ))
+        result = RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(&text[0]), &size);
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+        return RegistrationState::Other;
+    // The stored size may or may not count a terminating NUL.
+    text.resize(size);
+    text.resize(std::strlen(text.c_str()));
+    *value = text;
+    return RegistrationState::Names;
 }
 
 LONG setText(HKEY key, const char* name, const std::string& value) {
@@ -55,26 +80,20 @@ std::vector<std::string> places(const char* keyPath) {
 }
 
 RegistrationState read(const char* place, std::string* value) {
-    const std::string keyPath = keyOf(place);
-    if (keyPath.empty()) return RegistrationState::Missing;
-    HKEY key = nullptr;
-    const LONG opened = RegOpenKeyExA(HKEY_CURRENT_USER, keyPath.c_str(), 0, KEY_QUERY_VALUE, &key);
-    if (opened == ERROR_FILE_NOT_FOUND) return RegistrationState::Missing;
-    if (opened != ERROR_SUCCESS) return RegistrationState::Other;
-    DWORD type = 0;
-    DWORD size = 0;
-    LONG result = RegQueryValueExA(key, nullptr, nullptr, &type, nullptr, &size);
-    std::string text(size + 1, '\0');
-    if (result == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ))
-        result = RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(&text[0]), &size);
-    RegCloseKey(key);
-    if (result != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
-        return RegistrationState::Other;
-    // The stored size may or may not count a terminating NUL.
-    text.resize(size);
-    text.resize(std::strlen(text.c_str()));
-    *value = text;
-    return RegistrationState::Names;
+    return readDefault(HKEY_CURRENT_USER, keyOf(place), value);
+}
+
+std::vector<std::string> machinePlaces(const char* keyPath) {
+    return {std::string(kMachinePlacePrefix) + keyPath};
+}
+
+RegistrationState readMachine(const char* place, std::string* value) {
+    return readDefault(HKEY_LOCAL_MACHINE, keyOf(place, kMachinePlacePrefix), value);
+}
+
+std::vector<std::string> sandboxedBrowsers(const char*, bool* unsandboxed) {
+    *unsandboxed = true;
+    return {};
 }
 
 bool remove(const char* place) {
@@ -111,4 +130,15 @@ long removeUninstallEntry(const char* name) {
 }
 
 }  // namespace registration
+
+const RegistrationLogTexts& registrationLogTexts() {
+    static const RegistrationLogTexts texts = {
+        "Writing registry...",
+        "\n**** Error: Failed to create the registry key.\n",
+        "Successfully registered to HKEY_CURRENT_USER",
+        "Failed to register to HKEY_CURRENT_USER",
+    };
+    return texts;
+}
+
 }  // namespace platform

@@ -257,6 +257,40 @@ export function checkLoadFailure(result) {
   return failures;
 }
 
+// ---- The host a package installed for every user ------------------------------
+
+const systemEcho = { sample: 'echo', text: 'from the packaged host' };
+
+// The packaged host (with its library) serves, and refuses the extension's
+// library update with the status the extensions know, ending the run.
+export function systemPlan() {
+  return [
+    { expect: 2 },
+    { send: { JSONCommand: 'ping' } }, { expect: 1 },
+    { send: systemEcho }, { expect: 1 },
+    { send: { JSONCommand: 'updateDLL', data: 'QUJDRA==' } }, { expect: 1 },
+    { expect: 1 },                                          // nothing more: the port ends
+  ];
+}
+
+export function checkSystem(result) {
+  if (!result || result.error) return [`the extension failed: ${result && result.error}`];
+  const failures = [];
+  const texts = (result.received || []).map((list) => list.map((m) => m.text));
+  const expected = [
+    [`{"topic":"hostVersion", "data":"${versionText}"}`, `{"topic":"status", "code":"0", "data":"${versionText}"}`],
+    ['{"topic":"pong"}'],
+    [topicMessage('echo', JSON.stringify(systemEcho))],
+    ['{"topic":"status", "code":"1", "data":"Error updating OLMEX.dll"}'],
+    [],
+  ];
+  if (JSON.stringify(texts) !== JSON.stringify(expected))
+    failures.push(`expected ${JSON.stringify(expected)}, got ${JSON.stringify(texts).slice(0, 600)}`);
+  if (result.ended === null) failures.push('the port stayed open after the refused update');
+  if (result.protocolErrors.length) failures.push(`malformed envelopes: ${result.protocolErrors.join(' | ')}`);
+  return failures;
+}
+
 export function report(browser, failures) {
   if (failures.length === 0) {
     console.log(`e2e ${browser}: passed`);

@@ -10,7 +10,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { buildExtension, check, checkHostUpdate, checkLoadFailure, checkSignedUpdate, damagedLibrary, environment,
   here, hostReportsLoadFailures, hostUpdatePlan, installHost, loadFailurePlan, makeHome, plan, report, signedHost,
-  signedUpdatePlan } from './common.mjs';
+  signedUpdatePlan, checkSystem, systemPlan } from './common.mjs';
 
 const kResultPort = 47311;    // the add-on's background script names it
 const kDebuggerPort = 47312;
@@ -108,7 +108,10 @@ async function session(name, install, steps, checkResult, prepare = () => {}) {
   let served;
   let client;
   try {
-    prepare(installHost(home, tmp, 'quorvane-firefox-plugin.exe', install));
+    // Without `install`, the host is the one a package installed for every
+    // user; a function prepares the home for it instead.
+    if (typeof install === 'function') install(home);
+    else if (install) prepare(installHost(home, tmp, 'quorvane-firefox-plugin.exe', install));
     const addon = path.join(base, 'addon');
     buildExtension(path.join(here, 'firefox-addon'), addon);
     const profile = path.join(base, 'profile');
@@ -155,6 +158,27 @@ async function session(name, install, steps, checkResult, prepare = () => {}) {
     }
     if (!process.env.QUORVANE_E2E_KEEP) fs.rmSync(base, { recursive: true, force: true });
   }
+}
+
+// With a Debian package installed (tests/package/deb_test.sh), only the host
+// it installed for every user, reached with an empty HOME.
+// A user's own manifest of the same name, naming a host that does not exist,
+// is read first: the packaged host is not started.
+if (process.env.QUORVANE_E2E_SYSTEM) {
+  const kSystemManifest = '/usr/lib/mozilla/native-messaging-hosts/com.quorvanehq.api.firefox.json';
+  const shadow = (home) => {
+    const folder = path.join(home, '.mozilla/native-messaging-hosts');
+    fs.mkdirSync(folder, { recursive: true });
+    const manifest = JSON.parse(fs.readFileSync(kSystemManifest, 'utf8'));
+    fs.writeFileSync(path.join(folder, 'com.quorvanehq.api.firefox.json'),
+      JSON.stringify({ ...manifest, path: path.join(home, 'missing-host') }));
+  };
+  const shadowed = await session('firefox-shadowed', shadow, [{ expect: 1 }], (result) =>
+    (result && result.received && result.received[0] && result.received[0].length === 0 && result.ended !== null
+      ? [] : [`with a user manifest naming a missing host: ${JSON.stringify(result).slice(0, 300)}: the user's ` +
+        'registration is not read first']));
+  process.exit(report('firefox, the packaged host',
+    [...await session('firefox-system', null, systemPlan(), checkSystem), ...shadowed]));
 }
 
 const sessions = [

@@ -226,3 +226,49 @@ TEST(UnwritableInstallation, FailsTheCheckOnItsLogFolderAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sandboxed browser (flatpak, snap) starts no host outside its sandbox: the
+// check says so plainly when no other browser of the flavour is found, and
+// only notes it beside one that is. A browser counts as found by what it
+// keeps of its own, not by the manifest folders the installation makes.
+TEST(SandboxedBrowsers, AreNamedAndWarnedOfWhenTheyAreTheOnlyOnes) {
+    const struct {
+        const char* executableName;
+        std::string sandbox;             // the sandboxed browser's folder; empty: none
+        std::vector<std::string> files;  // made below the home, with their folders
+        std::string line;                // the beginning of the line expected
+    } kCases[] = {
+        {"quorvane-firefox-plugin.exe", "snap/firefox", {"snap/firefox/common/x"},
+         "warning: browser: the only browsers found run in a sandbox ("},
+        {"quorvane-chrome-plugin.exe", ".var/app/org.chromium.Chromium", {".var/app/org.chromium.Chromium/x"},
+         "warning: browser: the only browsers found run in a sandbox ("},
+        {"quorvane-chrome-plugin.exe", ".var/app/com.google.Chrome",
+         {".var/app/com.google.Chrome/x", ".config/chromium/Local State"}, "note: browser: sandboxed browsers found ("},
+        {"quorvane-firefox-plugin.exe", "", {".mozilla/firefox/profiles.ini"}, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.files.front());
+        const TestHome home;
+        for (const std::string& file : c.files) {
+            fs::create_directories((home.path / file).parent_path());
+            writeFile(home.path / file, "");
+        }
+        const HostSandbox sandbox(QUORVANE_HOST_EXE, c.executableName);
+        ASSERT_EQ(runCommand(sandbox.executable(), {}, home.environment()).exitCode, 0);
+        const CommandResult result = runCommand(sandbox.executable(), {"--check"}, home.environment());
+        Lines browserLines;
+        for (const std::string& line : linesOf(result.output))
+            if (line.find(": browser: ") != std::string::npos) browserLines.push_back(line);
+        if (c.line.empty()) {
+            EXPECT_EQ(browserLines, Lines{}) << result.output;
+            continue;
+        }
+        ASSERT_EQ(browserLines.size(), 1u) << result.output;
+        EXPECT_EQ(browserLines[0].compare(0, c.line.size(), c.line), 0) << browserLines[0];
+        EXPECT_NE(browserLines[0].find((home.path / c.sandbox).string()), std::string::npos) << browserLines[0];
+    }
+}
+
+}  // namespace

@@ -71,8 +71,8 @@ Lines installLog(const std::string& executable, const fs::path& folder, std::siz
             "Written " + std::to_string(manifestSize) + " bytes",
             "Done",
             "Deleting olmex.dll...",
-            "Writing registry...",
-            "Successfully registered to HKEY_CURRENT_USER"};
+            "Linking the manifest into the browsers' manifest folders...",
+            "Successfully linked the manifest into the browsers' manifest folders"};
 }
 
 TEST_F(Install, EachFlavourInstallsWritesItsManifestAndRegistersItForItsBrowsers) {
@@ -138,7 +138,28 @@ TEST_F(Install, ASecondInstallationSucceedsAndKeepsTheRegistration) {
     ASSERT_EQ(run(sandbox, {}), 0);
     EXPECT_EQ(fs::read_symlink(link), testHome.installFolder("firefox") / kManifestName);
     EXPECT_EQ(readFile(link), manifest);
-    EXPECT_EQ(sandbox.log().back(), "Successfully registered to HKEY_CURRENT_USER");
+    EXPECT_EQ(sandbox.log().back(),
+              "Successfully linked the manifest into the browsers' manifest folders");
+}
+
+// LibreWolf reads Firefox's manifests from a folder of its own; it is served
+// where it is installed (~/.librewolf exists), and the uninstall removes its
+// link too.
+TEST_F(Install, FirefoxAlsoServesLibreWolfWhereItIsInstalled) {
+    const fs::path link = home / ".librewolf/native-messaging-hosts/com.quorvanehq.api.firefox.json";
+    const HostSandbox sandbox(QUORVANE_HOST_EXE, "quorvane-firefox-plugin.exe");
+    ASSERT_EQ(run(sandbox, {}), 0);
+    EXPECT_FALSE(fs::exists(home / ".librewolf")) << "no LibreWolf folder where there was none";
+
+    fs::create_directories(home / ".librewolf");
+    ASSERT_EQ(run(sandbox, {}), 0);
+    const fs::path manifest = testHome.installFolder("firefox") / kManifestName;
+    EXPECT_EQ(fs::read_symlink(link), manifest);
+
+    const fs::path installed = testHome.installFolder("firefox") / "quorvane-firefox-plugin.exe";
+    EXPECT_EQ(runCommand(installed.string(), {"--uninstall"}, testHome.environment()).exitCode, 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home / ".mozilla/native-messaging-hosts/com.quorvanehq.api.firefox.json")));
 }
 
 // A home below a file: no folder can be made there, not even by root. As a

@@ -186,7 +186,7 @@ TEST_F(StagedUpdate, StagesTheNewExecutableAndItsLaunchInstallsIt) {
     EXPECT_EQ(fs::read_symlink(link).string(), linkBefore);
     const auto launchLog = log();
     EXPECT_TRUE(contains(launchLog, "Plugin launched in update mode"));
-    EXPECT_FALSE(contains(launchLog, "Writing registry..."));
+    EXPECT_FALSE(contains(launchLog, "Linking the manifest into the browsers' manifest folders..."));
 
     // The next regular start is the new release, and asks for the library.
     nmclient::HostProcess next;

@@ -112,7 +112,9 @@ SIGNING_CERT=cert.pem
 SIGNING_KEY=key.pem
 SIGNING_KEY_PASSWORD_FILE=key-password.txt
 QUORVANE_WINDOWS_LIBRARY=vendor-library.dll
+QUORVANE_LINUX_LIBRARY=OLMEX.dll
 EOF
+cp "$root/build/linux/samples/library/OLMEX.dll" OLMEX.dll
 dist="$work/dist"
 if ! "$release" --config release.conf --verify-reproducible --dist "$dist" --build-dir "$work/build" \
         >release.log 2>&1; then
@@ -121,20 +123,25 @@ if ! "$release" --config release.conf --verify-reproducible --dist "$dist" --bui
     exit 1
 fi
 cat release.log
-for what in "the Windows host" "the Linux host" "the Linux archive" "the Windows package"; do
+for what in "the Windows host" "the Linux host" "the Linux archive" "the Windows package" "the Debian package"; do
     check "$what: the same bytes from two folders" grep -q "$what: the same bytes in both builds" release.log
 done
 
 archive="quorvane-host-$version-linux-$(uname -m).tar.gz"
+deb="quorvane-host_${version}_amd64.deb"
 msi="quorvane-host-$version-windows-x86.msi"
 sdk_version="$(node "$root/sdk/tools/version.mjs")"
 sdk_archive="quorvane-host-client-$sdk_version.tgz"
-check "dist holds the two hosts, the Windows package, the extensions' package, their sums and the library kit" \
-    test "$(cd "$dist" && LC_ALL=C ls | tr '\n' ' ')" = "SHA256SUMS library-kit quorvane-chrome-plugin.exe $archive $msi $sdk_archive "
+check "dist holds the two hosts, the Windows and Debian packages, the extensions' package, their sums and the library kit" \
+    test "$(cd "$dist" && LC_ALL=C ls | tr '\n' ' ')" = "SHA256SUMS library-kit quorvane-chrome-plugin.exe $archive $msi $sdk_archive $deb "
 check "the extensions' package holds the module, its types, README and package.json of version $sdk_version" sh -c "
     test \"\$(tar -tzf '$dist/$sdk_archive' | sort | tr '\n' ' ')\" = \
         'package/README.md package/index.d.ts package/index.js package/package.json ' &&
     tar -xzOf '$dist/$sdk_archive' package/package.json | grep -qF '\"version\": \"$sdk_version\"'"
+check "SHA256SUMS lists the package" grep -q " $deb\$" "$dist/SHA256SUMS"
+check "the package holds the vendor's library" sh -c "
+    dpkg-deb --fsys-tarfile '$dist/$deb' | tar -xOf - ./usr/lib/quorvane/OLMEX.dll |
+        cmp - '$root/build/linux/samples/library/OLMEX.dll'"
 check "sha256sum -c SHA256SUMS" sh -c "cd '$dist' && sha256sum -c SHA256SUMS"
 check "osslsigncode verify -CAfile <the certificate>" \
     osslsigncode verify -CAfile cert.pem -in "$dist/quorvane-chrome-plugin.exe"

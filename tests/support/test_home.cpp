@@ -20,7 +20,8 @@ const std::vector<Flavour> kFlavours = {
 };
 
 std::vector<std::string> TestHome::environment() const {
-    return {"HOME=" + path.string(), "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "CHROME_CONFIG_HOME="};
+    return {"HOME=" + path.string(), "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "CHROME_CONFIG_HOME=",
+            "XDG_STATE_HOME="};
 }
 
 fs::path TestHome::installFolder(const std::string& folderName) const {

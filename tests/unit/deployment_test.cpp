@@ -52,6 +52,14 @@ std::string folderBox(const std::string& folder) {
 // An error line of the log: its entry's line is empty after the time stamp.
 Lines errorLines(const std::string& text) { return {"", "**** Error: " + text, ""}; }
 
+// The reason in the platform's error line for a registration that could not
+// be prepared ("\n**** Error: <reason>\n").
+const std::string kKeyFailedText = [] {
+    const std::string line = platform::registrationLogTexts().keyFailed;
+    const std::string start = "\n**** Error: ";
+    return line.substr(start.size(), line.size() - start.size() - 1);
+}();
+
 Lines operator+(Lines a, const Lines& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -175,8 +183,8 @@ Lines successLog(const std::string& folder, std::size_t manifestSize) {
             "Written " + std::to_string(manifestSize) + " bytes",
             "Done",
             "Deleting olmex.dll...",
-            "Writing registry...",
-            "Successfully registered to HKEY_CURRENT_USER"};
+            platform::registrationLogTexts().writing,
+            platform::registrationLogTexts().registered};
 }
 
 // ---- Successful deployments -----------------------------------------------------
@@ -381,15 +389,16 @@ INSTANTIATE_TEST_SUITE_P(
                                    "quorvane-native-manifest.json"),
                     false, true, false, true, 0},
         FailureCase{"Library", Step::Library,
-                    kUntilLibrary + Lines{"Writing registry...",
-                                          "Successfully registered to HKEY_CURRENT_USER"},
+                    kUntilLibrary + Lines{platform::registrationLogTexts().writing,
+                                          platform::registrationLogTexts().registered},
                     "", true, true, true, true, 3},
         FailureCase{"Key", Step::Key,
-                    kUntilLibrary + Lines{"Writing registry..."} +
-                        errorLines("Failed to create the registry key."),
+                    kUntilLibrary + Lines{platform::registrationLogTexts().writing} +
+                        errorLines(kKeyFailedText),
                     registryBox("Error registering Quorvane Native Host"), false, true, true, false, 1},
         FailureCase{"Value", Step::Value,
-                    kUntilLibrary + Lines{"Writing registry...", "Failed to register to HKEY_CURRENT_USER"},
+                    kUntilLibrary + Lines{platform::registrationLogTexts().writing,
+                                          platform::registrationLogTexts().notRegistered},
                     "", false, true, true, false, 3}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 

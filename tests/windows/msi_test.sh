@@ -140,6 +140,23 @@ for entry in "${flavours[@]}"; do
     check "$browser: the host started as $browser starts it answers a ping with version $old_version" \
         answers_ping "$how" "$manifest" "$old_version"
 done
+# The package's host is managed: updates from an extension are refused, and
+# nothing beside it changes (a host that took them would answer status 0 to
+# this well-formed payload).
+chrome_manifest="$(registered_manifest 'Google\Chrome\NativeMessagingHosts\com.quorvanehq.api')"
+# refuses_update FRAME STATUS-TEXT
+refuses_update() {
+    local session
+    session="$(start_as_browser chrome "$chrome_manifest" 3 "$1")"
+    echo "$session"
+    grep -qxF "<- {\"topic\":\"status\", \"code\":\"1\", \"data\":\"$2\"}" <<<"$session" &&
+        cmp "$(winepath -u "$folder")/OLMEX.dll" "$build/samples/library/OLMEX.dll" &&
+        ! ls "$(winepath -u "$folder")" | grep -q -- '-update\.exe$'
+}
+check "the installed host refuses updateDLL as managed, its library unchanged" \
+    refuses_update '{"JSONCommand":"updateDLL","data":"QUJDREVGR0g="}' "Error updating OLMEX.dll"
+check "the installed host refuses updateNative as managed, nothing staged" \
+    refuses_update '{"JSONCommand":"updateNative","data":"QUJDREVGR0g="}' "Error writing staged update file"
 check "the folder holds the host, the library, the managed marker and one manifest per browser" \
     test "$(ls "$(winepath -u "$folder")" | grep -v '^native-quorvane.log$' | tr '\n' ' ')" = \
     "OLMEX.dll com.quorvanehq.api.firefox.json com.quorvanehq.api.json quorvane-chrome-plugin.exe quorvane-managed "
