@@ -265,30 +265,36 @@ const systemEcho = { sample: 'echo', text: 'from the packaged host' };
 // library update with the status the extensions know, ending the run.
 export function systemPlan() {
   return [
-    { expect: 2 },
-    { send: { JSONCommand: 'ping' } }, { expect: 1 },
+    { ready: true },
+    { ping: true },
     { send: systemEcho }, { expect: 1 },
-    { send: { JSONCommand: 'updateDLL', data: 'QUJDRA==' } }, { expect: 1 },
+    { updateLibrary: { data: 'QUJDRA==' } },
     { expect: 1 },                                          // nothing more: the port ends
   ];
 }
 
 export function checkSystem(result) {
   if (!result || result.error) return [`the extension failed: ${result && result.error}`];
-  const failures = [];
-  const texts = (result.received || []).map((list) => list.map((m) => m.text));
-  const expected = [
-    [`{"topic":"hostVersion", "data":"${versionText}"}`, `{"topic":"status", "code":"0", "data":"${versionText}"}`],
-    ['{"topic":"pong"}'],
-    [topicMessage('echo', JSON.stringify(systemEcho))],
-    ['{"topic":"status", "code":"1", "data":"Error updating OLMEX.dll"}'],
-    [],
-  ];
-  if (JSON.stringify(texts) !== JSON.stringify(expected))
-    failures.push(`expected ${JSON.stringify(expected)}, got ${JSON.stringify(texts).slice(0, 600)}`);
+  const { failures, equal } = failureList();
+  const [ready, pong, echoed, update = {}, rest] = result.results;
+  equal('handshake', ready, { version: versionText, libraryPresent: true });
+  equal('ping', pong, 'pong');
+  equal('library round trip', messages(echoed), [topicMessage('echo', JSON.stringify(systemEcho))]);
+  equal('the refused update', { error: update.error, code: String(update.code), text: update.text },
+    { error: 'HostError', code: '1', text: 'Error updating OLMEX.dll' });
+  equal('nothing after the refusal', messages(rest), []);
   if (result.ended === null) failures.push('the port stayed open after the refused update');
-  if (result.protocolErrors.length) failures.push(`malformed envelopes: ${result.protocolErrors.join(' | ')}`);
   return failures;
+}
+
+// A user's own manifest naming a missing host is read before the system-wide
+// one: the port never reaches a host.
+export function checkShadowed(result) {
+  if (!result || result.error) return [`the extension failed: ${result && result.error}`];
+  const [ready = {}] = result.results;
+  if (ready.error === 'DisconnectedError' && result.ended !== null) return [];
+  return [`with a user manifest naming a missing host: ${JSON.stringify(result).slice(0, 300)}: the user's ` +
+    'registration is not read first'];
 }
 
 export function report(browser, failures) {

@@ -10,7 +10,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { buildExtension, check, checkHostUpdate, checkLoadFailure, checkSignedUpdate, damagedLibrary, environment,
   here, hostReportsLoadFailures, hostUpdatePlan, installHost, loadFailurePlan, makeHome, plan, report, signedHost,
-  signedUpdatePlan, checkSystem, systemPlan } from './common.mjs';
+  signedUpdatePlan, checkShadowed, checkSystem, systemPlan } from './common.mjs';
 
 const kResultPort = 47311;    // the add-on's background script names it
 const kDebuggerPort = 47312;
@@ -173,10 +173,7 @@ if (process.env.QUORVANE_E2E_SYSTEM) {
     fs.writeFileSync(path.join(folder, 'com.quorvanehq.api.firefox.json'),
       JSON.stringify({ ...manifest, path: path.join(home, 'missing-host') }));
   };
-  const shadowed = await session('firefox-shadowed', shadow, [{ expect: 1 }], (result) =>
-    (result && result.received && result.received[0] && result.received[0].length === 0 && result.ended !== null
-      ? [] : [`with a user manifest naming a missing host: ${JSON.stringify(result).slice(0, 300)}: the user's ` +
-        'registration is not read first']));
+  const shadowed = await session('firefox-shadowed', shadow, [{ ready: true }], checkShadowed);
   process.exit(report('firefox, the packaged host',
     [...await session('firefox-system', null, systemPlan(), checkSystem), ...shadowed]));
 }

@@ -7,7 +7,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { checkSystem, environment, here, makeHome, report, systemPlan } from './common.mjs';
+import { buildExtension, checkSystem, environment, here, makeHome, report, systemPlan } from './common.mjs';
 
 const kHostName = 'com.quorvanehq.api';
 
@@ -18,8 +18,7 @@ try {
   // The browser's own user data lies in the empty HOME: no user manifest.
   const userDataDir = path.join(home, '.config/chromium');
   const extension = path.join(base, 'extension');
-  fs.cpSync(path.join(here, 'chromium-extension'), extension, { recursive: true });
-  fs.copyFileSync(path.join(here, 'shared/session.js'), path.join(extension, 'session.js'));
+  buildExtension(path.join(here, 'chromium-extension'), extension);
   context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: process.env.QUORVANE_CHROMIUM || '/usr/lib/chromium/chromium',
     headless: true,
@@ -40,11 +39,11 @@ try {
   fs.mkdirSync(path.dirname(userManifest), { recursive: true });
   fs.writeFileSync(userManifest, JSON.stringify({ ...systemManifest, path: path.join(base, 'missing-host') }));
   const shadowed = await worker.evaluate(([hostName, steps]) => self.runPlan(hostName, steps, 30000),
-    [kHostName, [{ expect: 1 }]]);
+    [kHostName, [{ ready: true }]]);
   const notFound = 'Specified native messaging host not found.';
   if (shadowed.ended !== notFound)
     failures.push(`with a user manifest naming a missing host the port ended with ${JSON.stringify(shadowed.ended)}` +
-      ` and brought ${JSON.stringify(shadowed.received)}, not "${notFound}": the user's registration is not read first`);
+      ` and brought ${JSON.stringify(shadowed.results)}, not "${notFound}": the user's registration is not read first`);
 } catch (error) {
   failures.push(String(error && error.stack || error));
 } finally {

@@ -186,8 +186,14 @@ check "an older package is refused, and the newer one stays" older_refused
 # ---- Removal ----------------------------------------------------------------------
 check "msiexec /x /qn removes the package (exit 0)" wine msiexec /x "$new_msi" /qn
 snapshot after
+# The managed host logs into the user's own local application data, which is
+# the user's, not the package's: removing a package for every user leaves
+# each user's data alone, as Windows Installer packages do.
+user_log_folder="$(cd "$WINEPREFIX/drive_c" && find ./users -maxdepth 4 -path '*/AppData/Local/Quorvane' | head -n 1)"
+check "the managed host logged into the user's local application data, not beside itself" \
+    test -n "$user_log_folder" -a -f "$WINEPREFIX/drive_c/$user_log_folder/native-quorvane.log"
 check "no file is left, and the installer's cache holds no package" \
-    diff "$work/before.files.txt" "$work/after.files.txt"
+    diff "$work/before.files.txt" <(grep -v "^${user_log_folder:-/nothing}" "$work/after.files.txt")
 # registry_unchanged HIVE: nothing added or removed but the empty keys that
 # Windows Installer keeps for its own bookkeeping.
 registry_unchanged() {
