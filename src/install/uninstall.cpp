@@ -6,7 +6,7 @@
 #include "diag/log.h"
 #include "install/installation.h"
 #include "install/paths.h"
-#include "install/report.h"
+#include "diag/report.h"
 #include "platform/platform.h"
 
 namespace {

@@ -4,13 +4,14 @@
 
 #include "common/json_escape.h"
 #include "diag/log.h"
-#include "host/framing.h"
-#include "host/host_commands.h"
+#include "channel/framing.h"
 #include "library/host_callback.h"
 #include "library/library_events.h"
 #include "platform/platform.h"
 
 HostContext* currentHost = nullptr;
+
+std::string storedAddonVersion;
 
 namespace {
 
@@ -141,15 +142,6 @@ std::size_t utf8SequenceLength(const unsigned char* at, std::size_t left) {
 }
 
 }  // namespace
-
-std::string nativeLibraryPath() {
-    const std::string executable = platform::sys.moduleFileName();
-    if (executable.size() >= platform::kMaxPath) return std::string();
-    const std::size_t separator = executable.rfind(platform::pathSeparator());
-    const std::string folder =
-        separator == std::string::npos ? std::string() : executable.substr(0, separator + 1);
-    return folder + kNativeLibraryFileName;
-}
 
 bool loadNativeLibrary(const char* path, BrowserFlavour flavour, std::string* failure) {
     libraryTable = NativeLibraryTable{};

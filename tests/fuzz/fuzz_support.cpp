@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "diag/log.h"
-#include "host/framing.h"
+#include "channel/framing.h"
 #include "library/quorvane_library.h"
 #include "nm_client.h"
 #include "platform/platform.h"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "host_sandbox.h"
-#include "install/self_update.h"
+#include "update/self_update.h"
 #include "test_home.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <random>
 
 #include "diag/log.h"
-#include "host/framing.h"
+#include "channel/framing.h"
 #include "platform/platform.h"
 
 namespace testing_support {

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "diag/log.h"
-#include "host/framing.h"
+#include "channel/framing.h"
 #include "host/host_commands.h"
-#include "install/report.h"
+#include "host/host_run.h"
+#include "library/host_callback.h"
+#include "diag/report.h"
 #include "library/native_library.h"
 #include "platform/platform.h"
 
@@ -18,6 +20,7 @@ class CleanState : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo&) override {
         platform::sys = platform::realCalls();
         forgetNativeLibrary();
+        installFramePump(processIncomingFrame);
         storedAddonVersion.clear();
         resetStreamStates();
         forgetLogFilePath();

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "host/framing.h"
+#include "channel/framing.h"
 #include "host/host_commands.h"
+#include "library/native_library.h"
 #include "nm_client.h"
 #include "platform/platform.h"
 #include "test_support.h"

@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "install/executable_check.h"
+#include "update/executable_check.h"
 #include "test_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "install/installed_versions.h"
+#include "update/installed_versions.h"
 #include "install/paths.h"
 #include "platform/platform.h"
 #include "test_support.h"

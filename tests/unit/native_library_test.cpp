@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/framing.h"
+#include "channel/framing.h"
 #include "host/host_commands.h"
 #include "host/host_run.h"
 #include "library/host_callback.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/framing.h"
+#include "channel/framing.h"
 #include "host/host_commands.h"
 #include "library/native_library.h"
 #include "library/quorvane_library.h"

@@ -6,7 +6,7 @@
 
 #include "app/run_modes.h"
 #include "host/host_run.h"
-#include "install/update_signature.h"
+#include "update/update_signature.h"
 #include "platform/system_module_win32.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {

@@ -1,7 +1,7 @@
 // Whether a file sent as the new host executable can run here at all.
 #pragma once
 
-#include "install/payload.h"
+#include "update/payload.h"
 #include "platform/platform.h"
 
 // The reason an executable check gives when it refuses.
