@@ -2,14 +2,14 @@
 
 #include <string>
 
+#include "check/allowed_ids.h"
+#include "common/json_reader.h"
 #include "common/printable.h"
 #include "diag/log.h"
-#include "check/allowed_ids.h"
+#include "diag/report.h"
 #include "install/installation.h"
-#include "common/json_reader.h"
 #include "install/managed.h"
 #include "install/paths.h"
-#include "diag/report.h"
 #include "library/quorvane_library.h"
 #include "platform/platform.h"
 

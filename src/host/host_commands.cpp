@@ -2,14 +2,14 @@
 
 #include <cstring>
 
+#include "channel/framing.h"
 #include "common/ascii.h"
 #include "diag/log.h"
 #include "diag/version.h"
-#include "channel/framing.h"
 #include "host/outer_member.h"
 #include "library/native_library.h"
-#include "update/self_update.h"
 #include "platform/platform.h"
+#include "update/self_update.h"
 
 namespace {
 

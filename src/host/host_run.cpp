@@ -3,9 +3,9 @@
 #include <new>
 #include <string>
 
+#include "channel/framing.h"
 #include "diag/log.h"
 #include "diag/version.h"
-#include "channel/framing.h"
 #include "host/host_commands.h"
 #include "library/host_callback.h"
 #include "library/library_events.h"

@@ -1,11 +1,11 @@
 #include "install/deployment.h"
 
 #include "diag/log.h"
+#include "diag/report.h"
 #include "install/flavour.h"
 #include "install/installation.h"
 #include "install/manifest.h"
 #include "install/paths.h"
-#include "diag/report.h"
 #include "install/uninstall_entry.h"
 #include "platform/platform.h"
 

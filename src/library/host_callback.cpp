@@ -6,10 +6,10 @@
 #include <string>
 #include <thread>
 
-#include "common/json_escape.h"
-#include "diag/log.h"
 #include "channel/envelope_writer.h"
 #include "channel/framing.h"
+#include "common/json_escape.h"
+#include "diag/log.h"
 #include "library/escaped_utf8.h"
 #include "library/library_events.h"
 #include "library/native_library.h"

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "channel/framing.h"
 #include "common/json_escape.h"
 #include "diag/log.h"
-#include "channel/framing.h"
 #include "library/host_callback.h"
 #include "library/library_events.h"
 #include "platform/platform.h"

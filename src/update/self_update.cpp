@@ -6,18 +6,18 @@
 
 #include "diag/log.h"
 #include "diag/version.h"
-#include "update/executable_check.h"
 #include "install/deployment.h"
 #include "install/flavour.h"
 #include "install/installation.h"
-#include "update/installed_versions.h"
 #include "install/managed.h"
 #include "install/manifest.h"
 #include "install/paths.h"
+#include "platform/platform.h"
+#include "update/executable_check.h"
+#include "update/installed_versions.h"
 #include "update/payload.h"
 #include "update/update_signature.h"
 #include "update/version_order.h"
-#include "platform/platform.h"
 
 std::uint32_t parentWaitMilliseconds = 60000;
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "diag/log.h"
 #include "channel/framing.h"
+#include "diag/log.h"
 #include "library/quorvane_library.h"
 #include "nm_client.h"
 #include "platform/platform.h"

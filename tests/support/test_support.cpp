@@ -10,8 +10,8 @@
 #include <iterator>
 #include <random>
 
-#include "diag/log.h"
 #include "channel/framing.h"
+#include "diag/log.h"
 #include "platform/platform.h"
 
 namespace testing_support {

@@ -4,12 +4,12 @@
 // state, log path or report sink is remembered.
 #include <gtest/gtest.h>
 
-#include "diag/log.h"
 #include "channel/framing.h"
+#include "diag/log.h"
+#include "diag/report.h"
 #include "host/host_commands.h"
 #include "host/host_run.h"
 #include "library/host_callback.h"
-#include "diag/report.h"
 #include "library/native_library.h"
 #include "platform/platform.h"
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "update/payload.h"
 #include "library/native_library.h"
 #include "platform/platform.h"
 #include "test_support.h"
+#include "update/payload.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "update/update_signature.h"
-#include "update/version_order.h"
 #include "library/native_library.h"
 #include "platform/platform.h"
 #include "signed_updates.h"
 #include "test_support.h"
+#include "update/update_signature.h"
+#include "update/version_order.h"
 
 namespace {
 
