@@ -17,7 +17,8 @@
 extern HostContext* currentHost;
 
 // The text of the last "setAddonVersion" frame (up to its first NUL); empty
-// until one arrives; the host commands store it. Replayed to the native library whenever it is loaded.
+// until one arrives; the host commands store it. Replayed to the native
+// library whenever it is loaded.
 extern std::string storedAddonVersion;
 
 // Loads the library at `path` and initialises it for `flavour`: checks for

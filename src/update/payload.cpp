@@ -209,8 +209,8 @@ void logRefusal(const std::string& reason) {
 
 }  // namespace
 
-bool savePayloadToFile(const BeforeReplacing& beforeReplacing, const char* path, const char* text, std::int32_t length,
-                       const std::vector<PayloadCheck>& checks) {
+bool savePayloadToFile(const BeforeReplacing& beforeReplacing, const char* path, const char* text,
+                       std::int32_t length, const std::vector<PayloadCheck>& checks) {
     writeLog(("Saving to file: " + std::string(path)).c_str());
 
     const char* key = std::strstr(text, kDataKey);

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-
 // Decodes `length` bytes of base64 into `out`, three bytes for every started
 // group of four input bytes (so `out` must hold that many). A byte outside
 // the alphabet, padding included, leaves its position's previous value in
@@ -53,5 +52,5 @@ using BeforeReplacing = std::function<void()>;
 // leaves every file and the library as they were. The replaced content stays
 // under another name until platform::sys.removeReplacedContent. True when
 // every decoded byte was written and the file replaced.
-bool savePayloadToFile(const BeforeReplacing& beforeReplacing, const char* path, const char* text, std::int32_t length,
-                       const std::vector<PayloadCheck>& checks = {});
+bool savePayloadToFile(const BeforeReplacing& beforeReplacing, const char* path, const char* text,
+                       std::int32_t length, const std::vector<PayloadCheck>& checks = {});

@@ -30,7 +30,8 @@ void logRefusal(const std::string& reason) {
 // Checks a signed library's version against the highest one installed here
 // and records it once it is in place, all under the installation's lock, so
 // that no other host's update comes between.
-bool saveSignedLibrary(const BeforeReplacing& beforeReplacing, const std::string& path, const char* text, std::int32_t length) {
+bool saveSignedLibrary(const BeforeReplacing& beforeReplacing, const std::string& path, const char* text,
+                       std::int32_t length) {
     const std::string folder = ownDirectory();
     const UpdateLock lock(folder);
     if (!lock.held()) {
@@ -65,13 +66,15 @@ bool updateLibrary(const BeforeReplacing& beforeReplacing, const char* text, std
     // it would release the library and write a temporary file into whatever
     // the working folder is.
     const std::string path = nativeLibraryPath();
-    const bool saved = !path.empty() && (updateKey.size > 0 ? saveSignedLibrary(beforeReplacing, path, text, length)
-                                                            : savePayloadToFile(beforeReplacing, path.c_str(), text, length));
+    const bool saved =
+        !path.empty() && (updateKey.size > 0 ? saveSignedLibrary(beforeReplacing, path, text, length)
+                                             : savePayloadToFile(beforeReplacing, path.c_str(), text, length));
     writeLog(saved ? "Done" : "\n**** Error: OLMEX.dll not saved.\n");
     return saved;
 }
 
-std::int32_t stageNativeUpdate(const BeforeReplacing& beforeReplacing, const char* text, std::int32_t length) {
+std::int32_t stageNativeUpdate(const BeforeReplacing& beforeReplacing, const char* text,
+                               std::int32_t length) {
     writeLog("Scheduling update launch...");
     if (refusedAsManaged()) return kStagedUpdateNotWritten;
     const std::string name = updateExecutableName();

@@ -47,7 +47,8 @@ bool updateLibrary(const BeforeReplacing& beforeReplacing, const char* text, std
 // regular executable's (a staged one does not count), or cannot be read; the
 // check, the replacement and the manifest then happen under the
 // installation's lock.
-std::int32_t stageNativeUpdate(const BeforeReplacing& beforeReplacing, const char* text, std::int32_t length);
+std::int32_t stageNativeUpdate(const BeforeReplacing& beforeReplacing, const char* text,
+                               std::int32_t length);
 
 // Logs "Parent PID: %d" and waits for process `parentId` to end, at most
 // parentWaitMilliseconds, logging the wait and its end ("Timeout!" when it
