@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "common/browser_flavour.h"
 #include "common/incoming_frame.h"
@@ -16,6 +17,10 @@ struct HostContext {
     // Set once the thread has been made ready for the library (COM
     // apartment, DPI awareness), just before the run's first load of it.
     bool threadPrepared = false;
+    // The text of the last "setAddonVersion" frame (up to its first NUL);
+    // empty until one arrives. Replayed to the native library whenever it is
+    // loaded.
+    std::string storedAddonVersion;
     // An update command read while the library's code was on the stack: it
     // would unload the library beneath itself, so it waits here until none
     // of that code is left (the outermost library call, or the window

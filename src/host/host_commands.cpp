@@ -106,7 +106,7 @@ bool handleHostCommand(HostContext& host, const char* text, std::int32_t length)
     }
     if (sameCommand(name, kSetAddonVersionCommand)) {
         host.browserFlavour = announcedFlavour(text);
-        storedAddonVersion = text;
+        host.storedAddonVersion = text;
         return true;
     }
     return false;

@@ -11,8 +11,6 @@
 
 HostContext* currentHost = nullptr;
 
-std::string storedAddonVersion;
-
 namespace {
 
 constexpr char kLibraryBareName[] = "OLMEX.DLL";
@@ -198,7 +196,7 @@ bool initNativeLibrary(HostContext& host) {
         openLibraryEvents();
         // A copy: a "setAddonVersion" frame pumped during the replay replaces
         // the stored text while the library still reads this one.
-        const std::string version = storedAddonVersion;
+        const std::string version = host.storedAddonVersion;
         forwardToLibrary(static_cast<std::int32_t>(version.size()), version.c_str());
     }
     return host.libraryReady;

@@ -16,11 +16,6 @@
 // release. The library's callbacks are ignored while it is null.
 extern HostContext* currentHost;
 
-// The text of the last "setAddonVersion" frame (up to its first NUL); empty
-// until one arrives; the host commands store it. Replayed to the native
-// library whenever it is loaded.
-extern std::string storedAddonVersion;
-
 // Loads the library at `path` and initialises it for `flavour`: checks for
 // XmlLite where the library needs it (the system's own, or else one beside
 // the library), loads `path` (or else "OLMEX.DLL" from the executable's own

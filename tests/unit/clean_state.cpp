@@ -1,7 +1,7 @@
 // Every test of this binary starts from the state of a new process, whatever
 // the tests before it (in any order, in one process) left behind: the system
-// calls are the real ones again, and no library, host, add-on version, stream
-// state, log path or report sink is remembered.
+// calls are the real ones again, and no library, host, stream state, log
+// path or report sink is remembered.
 #include <gtest/gtest.h>
 
 #include "channel/framing.h"
@@ -21,7 +21,6 @@ class CleanState : public ::testing::EmptyTestEventListener {
         platform::sys = platform::realCalls();
         forgetNativeLibrary();
         installFramePump(processIncomingFrame);
-        storedAddonVersion.clear();
         resetStreamStates();
         forgetLogFilePath();
         reportSink = nullptr;
