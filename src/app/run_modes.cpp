@@ -4,20 +4,20 @@
 #include <cstring>
 #include <string>
 
-#include "app/console_report.h"
 #include "app/help_text.h"
+#include "check/installation_check.h"
 #include "common/ascii.h"
+#include "diag/console_report.h"
 #include "diag/log.h"
+#include "diag/report.h"
 #include "diag/version.h"
 #include "host/host_run.h"
 #include "install/deployment.h"
-#include "install/installation_check.h"
 #include "install/managed.h"
 #include "install/paths.h"
-#include "install/report.h"
-#include "install/self_update.h"
 #include "install/uninstall.h"
 #include "platform/platform.h"
+#include "update/self_update.h"
 
 namespace {
 

@@ -2,15 +2,14 @@
 
 #include <cstring>
 
+#include "channel/framing.h"
 #include "common/ascii.h"
 #include "diag/log.h"
 #include "diag/version.h"
-#include "host/framing.h"
 #include "host/outer_member.h"
-#include "install/self_update.h"
+#include "library/native_library.h"
 #include "platform/platform.h"
-
-std::string storedAddonVersion;
+#include "update/self_update.h"
 
 namespace {
 
@@ -34,6 +33,14 @@ BrowserFlavour announcedFlavour(const char* text) {
     if (std::strstr(text, "Opera")) return kFlavourOpera;
     if (std::strstr(text, "Firefox")) return kFlavourFirefox;
     return kFlavourChrome;
+}
+
+// What an update does just before it replaces a file: a loaded library is
+// let go, since Windows cannot rename over its file.
+BeforeReplacing releaseLibraryOf(HostContext& host) {
+    return [&host] {
+        if (host.libraryReady) releaseNativeLibrary(host);
+    };
 }
 
 void endRun(HostContext& host) {
@@ -74,7 +81,7 @@ bool handleHostCommand(HostContext& host, const char* text, std::int32_t length)
     const std::string name = extractCommandName(text, length);
 
     if (sameCommand(name, kUpdateLibraryCommand)) {
-        if (updateLibrary(host, text, length)) {
+        if (updateLibrary(releaseLibraryOf(host), text, length)) {
             sendStatus(0, getHostVersion().c_str());
         } else {
             writeLog("\n**** Error: updateDLL failed\n");
@@ -86,7 +93,7 @@ bool handleHostCommand(HostContext& host, const char* text, std::int32_t length)
         return true;
     }
     if (sameCommand(name, kUpdateExecutableCommand)) {
-        const std::int32_t result = stageNativeUpdate(host, text, length);
+        const std::int32_t result = stageNativeUpdate(releaseLibraryOf(host), text, length);
         if (result == kStagedUpdateNotWritten) sendStatus(1, kStagingFailed);
         else if (result == kStagedUpdateManifestFailed) sendStatus(1, kManifestFailed);
         platform::sys.removeReplacedContent();
@@ -99,7 +106,7 @@ bool handleHostCommand(HostContext& host, const char* text, std::int32_t length)
     }
     if (sameCommand(name, kSetAddonVersionCommand)) {
         host.browserFlavour = announcedFlavour(text);
-        storedAddonVersion = text;
+        host.storedAddonVersion = text;
         return true;
     }
     return false;

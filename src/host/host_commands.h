@@ -6,11 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/host_context.h"
-
-// The text of the last "setAddonVersion" frame (up to its first NUL); empty
-// until one arrives. Replayed to the native library whenever it is loaded.
-extern std::string storedAddonVersion;
+#include "common/host_context.h"
 
 // The command name of a frame: the value of the first member of the frame's
 // outer object whose name is written exactly "JSONCommand", as the text from

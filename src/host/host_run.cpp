@@ -3,10 +3,11 @@
 #include <new>
 #include <string>
 
+#include "channel/framing.h"
 #include "diag/log.h"
 #include "diag/version.h"
-#include "host/framing.h"
 #include "host/host_commands.h"
+#include "library/host_callback.h"
 #include "library/library_events.h"
 #include "library/native_library.h"
 #include "platform/platform.h"
@@ -92,6 +93,7 @@ void sendStartupHandshake() {
 }
 
 void runMessageLoop(HostContext& host) {
+    installFramePump(processIncomingFrame);
     for (;;) {
         // The library's threads wake the idle turn when they send something.
         sendLibraryEvents();

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/host_context.h"
+#include "common/host_context.h"
 
 // What the log keeps of each frame the host reads: its text (cut as every
 // entry is), or only "Frame: <length> bytes" and the command it names, for
@@ -28,7 +28,8 @@ void runHost();
 // file is missing (or is a folder) or status 0 with the version.
 void sendStartupHandshake();
 
-// Processes frames while input waits and idles while none does, until the
+// Installs processIncomingFrame as the library's frame pump, then processes
+// frames while input waits and idles while none does, until the
 // input ends or cannot be peeked, a frame fails, or the run is ended. An
 // update command pumped during an idle turn's window messages runs as soon as
 // the idle turn has returned.

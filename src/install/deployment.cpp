@@ -1,13 +1,12 @@
 #include "install/deployment.h"
 
 #include "diag/log.h"
+#include "diag/report.h"
 #include "install/flavour.h"
 #include "install/installation.h"
 #include "install/manifest.h"
 #include "install/paths.h"
-#include "install/report.h"
 #include "install/uninstall_entry.h"
-#include "library/native_library.h"
 #include "platform/platform.h"
 
 #ifndef QUORVANE_SUPPORT_ADDRESS

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/host_context.h"
+#include "common/browser_flavour.h"
 
 struct FlavourTraits {
     BrowserFlavour flavour;

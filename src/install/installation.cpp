@@ -1,10 +1,8 @@
 #include "install/installation.h"
 
 #include "diag/log.h"
-#include "install/installed_versions.h"
 #include "install/manifest.h"
 #include "install/paths.h"
-#include "library/native_library.h"
 #include "platform/platform.h"
 
 Installation installationIn(BrowserFlavour flavour, const std::string& folder) {

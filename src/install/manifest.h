@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/host_context.h"
+#include "common/browser_flavour.h"
 
 // The manifest's file name in its folder.
 constexpr char kManifestFileName[] = "quorvane-native-manifest.json";

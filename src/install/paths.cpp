@@ -68,3 +68,12 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 }
 
 bool fitsPathBuffer(const std::string& path) { return path.size() < platform::kMaxPath; }
+
+std::string nativeLibraryPath() {
+    const std::string executable = platform::sys.moduleFileName();
+    if (executable.size() >= platform::kMaxPath) return std::string();
+    const std::size_t separator = executable.rfind(platform::pathSeparator());
+    const std::string folder =
+        separator == std::string::npos ? std::string() : executable.substr(0, separator + 1);
+    return folder + kNativeLibraryFileName;
+}

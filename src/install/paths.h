@@ -8,6 +8,19 @@
 
 #include <string>
 
+// The files beside the host that its updates use (installed_versions.h): the
+// lock (its content does not matter) and the mark of installed versions.
+constexpr char kUpdateLockFileName[] = "quorvane-update.lock";
+constexpr char kVersionMarkFileName[] = "quorvane-versions.txt";
+
+// The library's file name, in its own spelling: Linux names are
+// case-sensitive, and Windows matches it in any case.
+constexpr char kNativeLibraryFileName[] = "OLMEX.dll";
+
+// The executable's folder followed by "OLMEX.dll"; empty when the executable's
+// path does not fit the 260-character path buffer.
+std::string nativeLibraryPath();
+
 // What a staged update's name ends with (see updateNameOf).
 constexpr char kUpdateSuffix[] = "-update.exe";
 

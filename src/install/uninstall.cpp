@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "diag/log.h"
+#include "diag/report.h"
 #include "install/installation.h"
 #include "install/paths.h"
-#include "install/report.h"
 #include "platform/platform.h"
 
 namespace {

@@ -6,17 +6,18 @@
 #include <string>
 #include <thread>
 
+#include "channel/envelope_writer.h"
+#include "channel/framing.h"
 #include "common/json_escape.h"
 #include "diag/log.h"
-#include "host/envelope_writer.h"
-#include "host/framing.h"
-#include "host/host_run.h"
 #include "library/escaped_utf8.h"
 #include "library/library_events.h"
 #include "library/native_library.h"
 #include "platform/platform.h"
 
 namespace {
+
+FramePump framePump = nullptr;
 
 constexpr char kTopicHead[] = "{\"topic\":\"";
 constexpr char kDataHead[] = "\", \"data\":\"";
@@ -96,13 +97,15 @@ void pumpOneFrame(HostContext& host) {
     if (host.terminateRequested) return;
     // A deferred update runs before any later frame is read.
     if (host.deferredUpdate) return;
-    if (inputAtEnd()) return;
+    if (!framePump || inputAtEnd()) return;
     std::uint32_t available = 0;
     if (!platform::sys.peekInput(&available) || available == 0) return;
-    processIncomingFrame(host);
+    framePump(host);
 }
 
 }  // namespace
+
+void installFramePump(FramePump pump) { framePump = pump; }
 
 void relayTopicMessage(const char* topic, const QuorvaneChar16* payload) {
     EnvelopeWriter writer;

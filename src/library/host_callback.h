@@ -4,7 +4,14 @@
 #include <cstddef>
 #include <memory>
 
+#include "common/host_context.h"
 #include "library/quorvane_library.h"
+
+// How a pump request reaches the host: it processes one frame waiting on
+// standard input. The host run installs it; until then a pump request reads
+// nothing.
+using FramePump = bool (*)(HostContext& host);
+void installFramePump(FramePump pump);
 
 // Called by the library. Does nothing for a null topic, and on the host's
 // thread nothing while no library is ready (`currentHost` null). On the

@@ -2,10 +2,9 @@
 
 #include <cstring>
 
+#include "channel/framing.h"
 #include "common/json_escape.h"
 #include "diag/log.h"
-#include "host/framing.h"
-#include "host/host_commands.h"
 #include "library/host_callback.h"
 #include "library/library_events.h"
 #include "platform/platform.h"
@@ -142,15 +141,6 @@ std::size_t utf8SequenceLength(const unsigned char* at, std::size_t left) {
 
 }  // namespace
 
-std::string nativeLibraryPath() {
-    const std::string executable = platform::sys.moduleFileName();
-    if (executable.size() >= platform::kMaxPath) return std::string();
-    const std::size_t separator = executable.rfind(platform::pathSeparator());
-    const std::string folder =
-        separator == std::string::npos ? std::string() : executable.substr(0, separator + 1);
-    return folder + kNativeLibraryFileName;
-}
-
 bool loadNativeLibrary(const char* path, BrowserFlavour flavour, std::string* failure) {
     libraryTable = NativeLibraryTable{};
     libraryTable.headerWord = QUORVANE_HEADER_WORD;
@@ -206,7 +196,7 @@ bool initNativeLibrary(HostContext& host) {
         openLibraryEvents();
         // A copy: a "setAddonVersion" frame pumped during the replay replaces
         // the stored text while the library still reads this one.
-        const std::string version = storedAddonVersion;
+        const std::string version = host.storedAddonVersion;
         forwardToLibrary(static_cast<std::int32_t>(version.size()), version.c_str());
     }
     return host.libraryReady;

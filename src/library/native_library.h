@@ -8,20 +8,13 @@
 #include <cstdint>
 #include <string>
 
-#include "host/host_context.h"
+#include "common/host_context.h"
+#include "install/paths.h"
 
 // The host whose library is ready; null while none is. Set after a
 // successful load, before the add-on version is replayed; cleared by the
 // release. The library's callbacks are ignored while it is null.
 extern HostContext* currentHost;
-
-// The library's file name, in its own spelling: Linux names are
-// case-sensitive, and Windows matches it in any case.
-constexpr char kNativeLibraryFileName[] = "OLMEX.dll";
-
-// The executable's folder followed by "OLMEX.dll"; empty when the executable's
-// path does not fit the 260-character path buffer.
-std::string nativeLibraryPath();
 
 // Loads the library at `path` and initialises it for `flavour`: checks for
 // XmlLite where the library needs it (the system's own, or else one beside

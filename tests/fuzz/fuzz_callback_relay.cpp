@@ -7,11 +7,13 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "host/host_run.h"
 #include "library/host_callback.h"
 #include "library/native_library.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzing::quietPlatform();
+    installFramePump(processIncomingFrame);
     const auto* bytes = reinterpret_cast<const char*>(data);
     const std::string topic(bytes, strnlen(bytes, size));
     std::u16string payload;

@@ -16,7 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::fakeLibrary();
     const std::vector<std::uint8_t> stream = fuzzing::boundedStream(data, size);
     fuzzing::setInput(stream.data(), stream.size());
-    storedAddonVersion.clear();
 
     HostContext host;
     runMessageLoop(host);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "install/json_reader.h"
+#include "common/json_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

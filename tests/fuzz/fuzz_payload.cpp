@@ -16,8 +16,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "install/payload.h"
-#include "install/update_signature.h"
+#include "update/payload.h"
+#include "update/update_signature.h"
 
 namespace {
 
@@ -63,14 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // As a frame: the file holds the reference decoding of the frame's
     // payload, and is not written at all when that is not well-formed.
     std::remove(path.c_str());
-    HostContext host;
-    const bool saved = savePayloadToFile(host, path.c_str(), text.c_str(), std::int32_t(size));
+    const bool saved = savePayloadToFile({}, path.c_str(), text.c_str(), std::int32_t(size));
     const std::optional<std::string> expected = fuzzing::referencePayload(text);
     if (saved != expected.has_value() || fuzzing::fileContent(path) != expected) __builtin_trap();
 
     // Signed: written only with a valid signature, and then as before.
     std::remove(path.c_str());
-    const bool signedSaved = savePayloadToFile(host, path.c_str(), text.c_str(), std::int32_t(size),
+    const bool signedSaved = savePayloadToFile({}, path.c_str(), text.c_str(), std::int32_t(size),
                                                {signatureCheck("updateDLL", kBuiltInUpdateKey)});
     const std::optional<std::string> signature = fuzzing::referenceSignature(text);
     const bool valid = expected && signature && referenceVerify(*expected, *signature);

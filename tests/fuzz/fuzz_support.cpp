@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "channel/framing.h"
 #include "diag/log.h"
-#include "host/framing.h"
 #include "library/quorvane_library.h"
 #include "nm_client.h"
 #include "platform/platform.h"

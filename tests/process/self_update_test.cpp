@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "host_sandbox.h"
-#include "install/self_update.h"
 #include "test_home.h"
+#include "update/self_update.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host_sandbox.h"
-#include "install/payload.h"
+#include "update/payload.h"
 
 namespace testing_support {
 namespace {

@@ -10,8 +10,8 @@
 #include <iterator>
 #include <random>
 
+#include "channel/framing.h"
 #include "diag/log.h"
-#include "host/framing.h"
 #include "platform/platform.h"
 
 namespace testing_support {

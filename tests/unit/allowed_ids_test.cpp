@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "install/allowed_ids.h"
+#include "check/allowed_ids.h"
 #include "test_support.h"
 
 namespace {

@@ -1,13 +1,15 @@
 // Every test of this binary starts from the state of a new process, whatever
 // the tests before it (in any order, in one process) left behind: the system
-// calls are the real ones again, and no library, host, add-on version, stream
-// state, log path or report sink is remembered.
+// calls are the real ones again, and no library, host, stream state, log
+// path or report sink is remembered.
 #include <gtest/gtest.h>
 
+#include "channel/framing.h"
 #include "diag/log.h"
-#include "host/framing.h"
+#include "diag/report.h"
 #include "host/host_commands.h"
-#include "install/report.h"
+#include "host/host_run.h"
+#include "library/host_callback.h"
 #include "library/native_library.h"
 #include "platform/platform.h"
 
@@ -18,7 +20,7 @@ class CleanState : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo&) override {
         platform::sys = platform::realCalls();
         forgetNativeLibrary();
-        storedAddonVersion.clear();
+        installFramePump(processIncomingFrame);
         resetStreamStates();
         forgetLogFilePath();
         reportSink = nullptr;

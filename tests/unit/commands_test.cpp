@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/framing.h"
+#include "channel/framing.h"
 #include "host/host_commands.h"
 #include "nm_client.h"
 #include "platform/platform.h"
@@ -116,10 +116,7 @@ TEST(CommandNameLimits, ANameStartingBeyondTheStatedLengthIsRefused) {
 
 class Commands : public ::testing::Test {
 protected:
-    Commands()
-        : executable(dir / "quorvane-chrome-plugin.exe") {
-        storedAddonVersion.clear();
-    }
+    Commands() : executable(dir / "quorvane-chrome-plugin.exe") {}
     bool handle(const std::string& frame) {
         return handleHostCommand(host, frame.c_str(), static_cast<std::int32_t>(frame.size()));
     }
@@ -155,7 +152,7 @@ TEST_P(AddonVersion, SetsTheFlavourStoresTheFrameAndSendsNothing) {
     host.browserFlavour = 42;
     EXPECT_TRUE(handle(GetParam().frame));
     EXPECT_EQ(host.browserFlavour, GetParam().flavour);
-    EXPECT_EQ(storedAddonVersion, GetParam().frame);
+    EXPECT_EQ(host.storedAddonVersion, GetParam().frame);
     EXPECT_TRUE(streams.output.empty());
     EXPECT_FALSE(host.terminateRequested);
 }
@@ -173,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Commands, AStoredVersionEndsAtTheFramesFirstNul) {
     const std::string frame("{\"JSONCommand\":\"setAddonVersion\"}\0tail", 38);
     EXPECT_TRUE(handle(frame));
-    EXPECT_EQ(storedAddonVersion, "{\"JSONCommand\":\"setAddonVersion\"}");
+    EXPECT_EQ(host.storedAddonVersion, "{\"JSONCommand\":\"setAddonVersion\"}");
 }
 
 TEST_F(Commands, OtherNamesAndFramesWithoutANameAreForTheLibrary) {

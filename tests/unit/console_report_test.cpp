@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/console_report.h"
-#include "install/report.h"
+#include "diag/console_report.h"
+#include "diag/report.h"
 #include "platform/platform.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "install/executable_check.h"
 #include "test_support.h"
+#include "update/executable_check.h"
 
 namespace {
 

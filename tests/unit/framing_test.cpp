@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/framing.h"
+#include "channel/framing.h"
 #include "nm_client.h"
 #include "platform/platform.h"
 #include "test_support.h"

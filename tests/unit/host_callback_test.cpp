@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/framing.h"
+#include "channel/framing.h"
 #include "library/host_callback.h"
 #include "library/library_events.h"
 #include "library/native_library.h"

@@ -3,10 +3,10 @@
 #include <map>
 #include <string>
 
-#include "install/installed_versions.h"
 #include "install/paths.h"
 #include "platform/platform.h"
 #include "test_support.h"
+#include "update/installed_versions.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "install/json_reader.h"
+#include "common/json_reader.h"
 #include "test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/framing.h"
+#include "channel/framing.h"
 #include "host/host_commands.h"
 #include "host/host_run.h"
 #include "library/host_callback.h"
@@ -187,13 +187,13 @@ protected:
           controlWord_(platform::saveFloatingPointControl()) {
         fake = &system;
         system.libraryPath = nativeLibraryPath();
-        storedAddonVersion.clear();
+        host.storedAddonVersion.clear();
     }
     ~Library() override {
         releaseNativeLibrary(host);
         platform::restoreFloatingPointControl(controlWord_);
         currentHost = nullptr;
-        storedAddonVersion.clear();
+        host.storedAddonVersion.clear();
         fake = nullptr;
     }
     bool load() { return loadNativeLibrary(system.libraryPath.c_str(), host.browserFlavour, &failure); }
@@ -428,20 +428,20 @@ TEST_F(Library, TheFirstLoadReplaysAnEmptyVersionAsTheHostBecomesCurrent) {
 }
 
 TEST_F(Library, EachLoadReplaysTheStoredVersionWithTheFlavourOfThatMoment) {
-    storedAddonVersion = R"({"JSONCommand":"setAddonVersion","b":"Firefox"})";
+    host.storedAddonVersion = R"({"JSONCommand":"setAddonVersion","b":"Firefox"})";
     host.browserFlavour = 1;
     ASSERT_TRUE(initNativeLibrary(host));
     EXPECT_EQ(eventsFrom("initEntry 1 depth 1"),
               (Events{"initEntry 1 depth 1",
-                      "message 47 '" + storedAddonVersion + "' depth 1"}));
+                      "message 47 '" + host.storedAddonVersion + "' depth 1"}));
 
     releaseNativeLibrary(host);
-    storedAddonVersion = R"({"JSONCommand":"setAddonVersion","b":"Opera"})";
+    host.storedAddonVersion = R"({"JSONCommand":"setAddonVersion","b":"Opera"})";
     host.browserFlavour = 6;
     system.events.clear();
     ASSERT_TRUE(initNativeLibrary(host));
     EXPECT_EQ(eventsFrom("initEntry 6 depth 1"),
-              (Events{"initEntry 6 depth 1", "message 45 '" + storedAddonVersion + "' depth 1"}));
+              (Events{"initEntry 6 depth 1", "message 45 '" + host.storedAddonVersion + "' depth 1"}));
 }
 
 TEST_F(Library, AReadyLibraryIsNotLoadedAgain) {
@@ -538,15 +538,15 @@ TEST_F(Library, APumpedPingIsAnsweredBeforeTheLibraryCallReturns) {
 // The replayed text must outlive a "setAddonVersion" that the library pumps
 // while it still reads the replay.
 TEST_F(Library, TheReplayedVersionStaysValidWhileANewOneArrives) {
-    storedAddonVersion = R"({"JSONCommand":"setAddonVersion","v":"1.0","padding":")" +
+    host.storedAddonVersion = R"({"JSONCommand":"setAddonVersion","v":"1.0","padding":")" +
                          std::string(100, 'p') + "\"}";
     streams.input = nmclient::frame(R"({"JSONCommand":"setAddonVersion","v":"2.0"})");
     system.inMessageEntry = [&] {
-        if (storedAddonVersion.find("1.0") != std::string::npos)
+        if (host.storedAddonVersion.find("1.0") != std::string::npos)
             system.callback(QUORVANE_PUMP_TOPIC, nullptr);
     };
     ASSERT_TRUE(initNativeLibrary(host));
-    EXPECT_EQ(storedAddonVersion, R"({"JSONCommand":"setAddonVersion","v":"2.0"})");
+    EXPECT_EQ(host.storedAddonVersion, R"({"JSONCommand":"setAddonVersion","v":"2.0"})");
     for (const std::string& event : system.events)
         EXPECT_NE(event, "frame text changed beneath the library");
 }

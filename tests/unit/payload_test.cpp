@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "install/payload.h"
+#include "library/native_library.h"
 #include "platform/platform.h"
 #include "test_support.h"
+#include "update/payload.h"
 
 namespace {
 
@@ -86,13 +87,17 @@ class SavePayload : public ::testing::Test {
 protected:
     SavePayload() : executable(dir / "host.exe") { writeFile(target, "old library"); }
     bool save(const std::string& frame) {
-        return savePayloadToFile(host, target.c_str(), frame.c_str(),
+        return savePayloadToFile(releaseLibrary, target.c_str(), frame.c_str(),
                                  static_cast<std::int32_t>(frame.size()));
     }
     TempDir dir;
     testing_support::FakeExecutablePath executable;
     std::string target = dir / "OLMEX.dll";
     HostContext host;
+    // What the host does before an update replaces a file.
+    BeforeReplacing releaseLibrary = [this] {
+        if (host.libraryReady) releaseNativeLibrary(host);
+    };
 };
 
 TEST_F(SavePayload, WritesTheDecodedBytesAndReleasesTheLibraryFirst) {
@@ -162,7 +167,7 @@ const std::string kLargeFile = [] {
 TEST_F(SavePayload, ChecksSeeEveryDecodedByteOnceAndAnAcceptedFileReplacesTheOld) {
     CheckRecord first, second;
     const std::string frame = testing_support::updateFrame("updateDLL", kLargeFile);
-    EXPECT_TRUE(savePayloadToFile(host, target.c_str(), frame.c_str(),
+    EXPECT_TRUE(savePayloadToFile(releaseLibrary, target.c_str(), frame.c_str(),
                                   static_cast<std::int32_t>(frame.size()),
                                   {recordingCheck(first), recordingCheck(second)}));
     EXPECT_EQ(first.head, R"({"JSONCommand":"updateDLL",)");
@@ -185,7 +190,7 @@ TEST_F(SavePayload, ARefusingCheckLeavesTheFileAndTheLibraryAsTheyWere) {
         (c.atStart ? refusing.refuseAtStart : refusing.refuseAtVerdict) = "the check said no";
         host.libraryReady = true;
         const std::string frame = testing_support::updateFrame("updateDLL", kLargeFile);
-        EXPECT_FALSE(savePayloadToFile(host, target.c_str(), frame.c_str(),
+        EXPECT_FALSE(savePayloadToFile(releaseLibrary, target.c_str(), frame.c_str(),
                                        static_cast<std::int32_t>(frame.size()),
                                        {recordingCheck(accepting), recordingCheck(refusing)}));
         EXPECT_TRUE(host.libraryReady);

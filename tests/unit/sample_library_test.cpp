@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/framing.h"
+#include "channel/framing.h"
 #include "host/host_commands.h"
 #include "library/native_library.h"
 #include "library/quorvane_library.h"
@@ -50,7 +50,6 @@ TEST(SampleLibrary, RunsInTheHostProcessAndLeavesTheX87StateAlone) {
     MemoryStreams streams;
     platform::ScopedCall<decltype(platform::sys.messageBox)> box(platform::sys.messageBox, recordBox);
     boxes.clear();
-    storedAddonVersion.clear();
     const std::uint16_t controlWord = platform::saveFloatingPointControl();
 
     HostContext host;
@@ -101,7 +100,6 @@ TEST(SampleLibrary, WithoutReleaseEntryTheModuleStaysLoadedAcrossAReload) {
     platform::ScopedCall<decltype(platform::sys.loadLibrary)> load(platform::sys.loadLibrary, noteLoad);
     platform::ScopedCall<decltype(platform::sys.freeLibrary)> free(platform::sys.freeLibrary, countFree);
     platform::ScopedCall<decltype(platform::sys.messageBox)> box(platform::sys.messageBox, recordBox);
-    storedAddonVersion.clear();
     freed = 0;
 
     HostContext host;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "install/report.h"
+#include "diag/report.h"
 #include "install/uninstall.h"
 #include "platform/platform.h"
 #include "test_support.h"

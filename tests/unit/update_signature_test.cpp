@@ -3,11 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "install/update_signature.h"
-#include "install/version_order.h"
+#include "library/native_library.h"
 #include "platform/platform.h"
 #include "signed_updates.h"
 #include "test_support.h"
+#include "update/update_signature.h"
+#include "update/version_order.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ protected:
     ~SignatureCheck() override { fake = nullptr; }
     bool save(const std::string& frame, const char* command = "updateDLL") {
         const unsigned char keyBytes[] = {'k', 'e', 'y'};
-        return savePayloadToFile(host, target.c_str(), frame.c_str(),
+        return savePayloadToFile(releaseLibrary, target.c_str(), frame.c_str(),
                                  static_cast<std::int32_t>(frame.size()),
                                  {signatureCheck(command, UpdateKey{keyBytes, sizeof keyBytes})});
     }
@@ -133,6 +134,10 @@ protected:
     testing_support::FakeExecutablePath executable;
     std::string target = dir / "OLMEX.dll";
     HostContext host;
+    // What the host does before an update replaces a file.
+    BeforeReplacing releaseLibrary = [this] {
+        if (host.libraryReady) releaseNativeLibrary(host);
+    };
 };
 
 const std::string kSignedFrame =

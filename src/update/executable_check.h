@@ -1,8 +1,8 @@
 // Whether a file sent as the new host executable can run here at all.
 #pragma once
 
-#include "install/payload.h"
 #include "platform/platform.h"
+#include "update/payload.h"
 
 // The reason an executable check gives when it refuses.
 constexpr char kNotAnExecutable[] = "not an executable for this system";

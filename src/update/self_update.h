@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "host/host_context.h"
+#include "update/payload.h"
 
 // The update commands' names as the host spells them; a signature names the
 // command it was made for in this spelling.
@@ -25,7 +25,8 @@ extern std::uint32_t parentWaitMilliseconds;
 // they were.
 //
 // Writes the library carried in an "updateDLL" frame over the library file,
-// releasing a loaded library first. True when the file was written whole.
+// calling `beforeReplacing` (the host releases its library there) once the
+// payload is accepted. True when the file was written whole.
 // When the library's path does not fit the path buffer, nothing is released
 // or written, and the result is false. With an update key (see updateKey),
 // a payload without a valid signature is refused, leaving the library file
@@ -33,20 +34,21 @@ extern std::uint32_t parentWaitMilliseconds;
 // version, or older than the highest one recorded in the mark of installed
 // versions beside the host (installed_versions.h). The check, the
 // replacement and the new mark happen under the installation's lock.
-bool updateLibrary(HostContext& host, const char* text, std::int32_t length);
+bool updateLibrary(const BeforeReplacing& beforeReplacing, const char* text, std::int32_t length);
 
 // Writes the executable carried in an "updateNative" frame beside the running
 // one under its update name, then points the manifest in the running
 // executable's folder at it. A staged path that does not fit the path buffer
 // is refused before anything is written, and a file that is not an
-// executable of this system (see executableCheck) before the library is
-// released or any file is replaced: both give kStagedUpdateNotWritten. With
+// executable of this system (see executableCheck) before `beforeReplacing` is
+// called or any file is replaced: both give kStagedUpdateNotWritten. With
 // an update key, so is a payload without a valid signature, and an executable
 // whose version is lower than the running one's or than the installed
 // regular executable's (a staged one does not count), or cannot be read; the
 // check, the replacement and the manifest then happen under the
 // installation's lock.
-std::int32_t stageNativeUpdate(HostContext& host, const char* text, std::int32_t length);
+std::int32_t stageNativeUpdate(const BeforeReplacing& beforeReplacing, const char* text,
+                               std::int32_t length);
 
 // Logs "Parent PID: %d" and waits for process `parentId` to end, at most
 // parentWaitMilliseconds, logging the wait and its end ("Timeout!" when it

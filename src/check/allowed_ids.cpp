@@ -1,4 +1,4 @@
-#include "install/allowed_ids.h"
+#include "check/allowed_ids.h"
 
 #ifndef QUORVANE_PLACEHOLDER_IDS
 #error "QUORVANE_PLACEHOLDER_IDS lists the built-in templates' ids, separated by blanks"

@@ -1,4 +1,4 @@
-#include "install/executable_check.h"
+#include "update/executable_check.h"
 
 #include <algorithm>
 #include <cstdint>

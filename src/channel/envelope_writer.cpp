@@ -1,4 +1,4 @@
-#include "host/envelope_writer.h"
+#include "channel/envelope_writer.h"
 
 #include <algorithm>
 #include <cstring>

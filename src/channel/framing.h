@@ -11,14 +11,8 @@
 #include <memory>
 #include <optional>
 
-#include "host/envelope_writer.h"
-
-// One frame read from standard input: `length` bytes of body (always more
-// than 0) followed by a NUL at text[length].
-struct IncomingFrame {
-    std::int32_t length;
-    std::unique_ptr<char[]> text;
-};
+#include "channel/envelope_writer.h"
+#include "common/incoming_frame.h"
 
 // Switches standard input and output to binary, unbuffered operation. Called
 // once per host run, before anything is written.

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "host/host_context.h"
-
 // Decodes `length` bytes of base64 into `out`, three bytes for every started
 // group of four input bytes (so `out` must hold that many). A byte outside
 // the alphabet, padding included, leaves its position's previous value in
@@ -39,15 +37,20 @@ struct PayloadCheck {
     std::function<std::string(const char* temporaryPath)> verdict;
 };
 
+// What runs once a payload is accepted, just before it replaces the file:
+// the host releases its library there, whose file Windows cannot rename
+// over while it is loaded. May be empty.
+using BeforeReplacing = std::function<void()>;
+
 // Decodes the payload of `text` (from the first "data":" to the frame's last
 // double quote) and writes it as the whole new content of `path`. A payload
 // that is missing, shorter than 4 bytes or not well-formed base64 is refused
 // before anything else happens. Otherwise the bytes are decoded into a
 // temporary file beside `path` and handed to each of `checks`; only when all
-// of them accept is a ready library released and the temporary file renamed
+// of them accept is `beforeReplacing` called and the temporary file renamed
 // over `path`. A refusal logs "Update refused: <reason>" as an error and
 // leaves every file and the library as they were. The replaced content stays
 // under another name until platform::sys.removeReplacedContent. True when
 // every decoded byte was written and the file replaced.
-bool savePayloadToFile(HostContext& host, const char* path, const char* text, std::int32_t length,
-                       const std::vector<PayloadCheck>& checks = {});
+bool savePayloadToFile(const BeforeReplacing& beforeReplacing, const char* path, const char* text,
+                       std::int32_t length, const std::vector<PayloadCheck>& checks = {});

@@ -1,4 +1,4 @@
-#include "install/update_signature.h"
+#include "update/update_signature.h"
 
 #include <cstring>
 #include <memory>

@@ -1,15 +1,15 @@
-#include "install/installation_check.h"
+#include "check/installation_check.h"
 
 #include <string>
 
+#include "check/allowed_ids.h"
+#include "common/json_reader.h"
 #include "common/printable.h"
 #include "diag/log.h"
-#include "install/allowed_ids.h"
+#include "diag/report.h"
 #include "install/installation.h"
-#include "install/json_reader.h"
 #include "install/managed.h"
 #include "install/paths.h"
-#include "install/report.h"
 #include "library/quorvane_library.h"
 #include "platform/platform.h"
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string>
 
-#include "install/payload.h"
+#include "update/payload.h"
 
 // A public key in the form the system's verifier takes (see
 // platform::Calls::verifySignature); no bytes when there is none.

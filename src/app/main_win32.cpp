@@ -6,8 +6,8 @@
 
 #include "app/run_modes.h"
 #include "host/host_run.h"
-#include "install/update_signature.h"
 #include "platform/system_module_win32.h"
+#include "update/update_signature.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // Before anything loads a module by name.

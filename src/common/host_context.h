@@ -3,15 +3,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
-#include "host/framing.h"
-
-// Browser codes: 1 Firefox, 5 Chrome, 6 Opera. Every choice made by flavour
-// treats a value other than 1 and 6 as Chrome.
-using BrowserFlavour = std::int32_t;
-constexpr BrowserFlavour kFlavourFirefox = 1;
-constexpr BrowserFlavour kFlavourChrome = 5;
-constexpr BrowserFlavour kFlavourOpera = 6;
+#include "common/browser_flavour.h"
+#include "common/incoming_frame.h"
 
 struct HostContext {
     BrowserFlavour browserFlavour = kFlavourChrome;
@@ -22,6 +17,10 @@ struct HostContext {
     // Set once the thread has been made ready for the library (COM
     // apartment, DPI awareness), just before the run's first load of it.
     bool threadPrepared = false;
+    // The text of the last "setAddonVersion" frame (up to its first NUL);
+    // empty until one arrives. Replayed to the native library whenever it is
+    // loaded.
+    std::string storedAddonVersion;
     // An update command read while the library's code was on the stack: it
     // would unload the library beneath itself, so it waits here until none
     // of that code is left (the outermost library call, or the window

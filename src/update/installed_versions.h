@@ -6,12 +6,11 @@
 #include <map>
 #include <string>
 
+#include "install/paths.h"
 #include "platform/platform.h"
 
-// The files beside the host: the lock (its content does not matter) and the
-// mark of installed versions.
-constexpr char kUpdateLockFileName[] = "quorvane-update.lock";
-constexpr char kVersionMarkFileName[] = "quorvane-versions.txt";
+// The files beside the host, the lock and the mark of installed versions,
+// are named in paths.h.
 
 // The kinds the mark keeps a version of.
 constexpr char kLibraryKind[] = "library";

@@ -1,4 +1,4 @@
-#include "install/version_order.h"
+#include "update/version_order.h"
 
 #include <algorithm>
 #include <vector>

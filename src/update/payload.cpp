@@ -1,4 +1,4 @@
-#include "install/payload.h"
+#include "update/payload.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,6 @@
 #include <string>
 
 #include "diag/log.h"
-#include "library/native_library.h"
 #include "platform/platform.h"
 
 namespace {
@@ -210,8 +209,8 @@ void logRefusal(const std::string& reason) {
 
 }  // namespace
 
-bool savePayloadToFile(HostContext& host, const char* path, const char* text, std::int32_t length,
-                       const std::vector<PayloadCheck>& checks) {
+bool savePayloadToFile(const BeforeReplacing& beforeReplacing, const char* path, const char* text,
+                       std::int32_t length, const std::vector<PayloadCheck>& checks) {
     writeLog(("Saving to file: " + std::string(path)).c_str());
 
     const char* key = std::strstr(text, kDataKey);
@@ -281,7 +280,7 @@ bool savePayloadToFile(HostContext& host, const char* path, const char* text, st
         }
         // Only now, with the new file accepted: on Windows a loaded library's
         // file cannot be renamed over.
-        if (host.libraryReady) releaseNativeLibrary(host);
+        if (beforeReplacing) beforeReplacing();
     }
     // The old file's blocks are given back after the command's answer (see
     // handleHostCommand).

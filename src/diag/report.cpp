@@ -1,4 +1,4 @@
-#include "install/report.h"
+#include "diag/report.h"
 
 ReportSink reportSink = nullptr;
 

@@ -3,7 +3,7 @@
 
 #include "app/run_modes.h"
 #include "host/host_run.h"
-#include "install/update_signature.h"
+#include "update/update_signature.h"
 
 int main(int argc, char** argv) {
     // A closed output pipe or a full file system must make a write fail,

@@ -1,9 +1,9 @@
-#include "app/console_report.h"
+#include "diag/console_report.h"
 
 #include <string>
 #include <vector>
 
-#include "install/report.h"
+#include "diag/report.h"
 #include "platform/platform.h"
 
 namespace {

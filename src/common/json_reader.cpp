@@ -1,4 +1,4 @@
-#include "install/json_reader.h"
+#include "common/json_reader.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
-#include "install/installed_versions.h"
+#include "update/installed_versions.h"
 
 #include "diag/log.h"
 #include "install/paths.h"
-#include "install/version_order.h"
+#include "update/version_order.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "install/payload.h"
+#include "update/payload.h"
 
 constexpr char kVersionOlder[] = "version older than the running host";
 constexpr char kVersionOlderThanInstalled[] = "version older than the installed host";

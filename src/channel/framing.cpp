@@ -1,9 +1,9 @@
-#include "host/framing.h"
+#include "channel/framing.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "host/envelope_writer.h"
+#include "channel/envelope_writer.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "install/self_update.h"
+#include "update/self_update.h"
 
 #include <memory>
 #include <string>
@@ -6,19 +6,18 @@
 
 #include "diag/log.h"
 #include "diag/version.h"
-#include "install/executable_check.h"
 #include "install/deployment.h"
 #include "install/flavour.h"
 #include "install/installation.h"
-#include "install/installed_versions.h"
 #include "install/managed.h"
 #include "install/manifest.h"
 #include "install/paths.h"
-#include "install/payload.h"
-#include "install/update_signature.h"
-#include "install/version_order.h"
-#include "library/native_library.h"
 #include "platform/platform.h"
+#include "update/executable_check.h"
+#include "update/installed_versions.h"
+#include "update/payload.h"
+#include "update/update_signature.h"
+#include "update/version_order.h"
 
 std::uint32_t parentWaitMilliseconds = 60000;
 
@@ -31,7 +30,8 @@ void logRefusal(const std::string& reason) {
 // Checks a signed library's version against the highest one installed here
 // and records it once it is in place, all under the installation's lock, so
 // that no other host's update comes between.
-bool saveSignedLibrary(HostContext& host, const std::string& path, const char* text, std::int32_t length) {
+bool saveSignedLibrary(const BeforeReplacing& beforeReplacing, const std::string& path, const char* text,
+                       std::int32_t length) {
     const std::string folder = ownDirectory();
     const UpdateLock lock(folder);
     if (!lock.held()) {
@@ -42,7 +42,7 @@ bool saveSignedLibrary(HostContext& host, const std::string& path, const char* t
     const std::vector<PayloadCheck> checks = {
         signatureCheck(kUpdateLibraryCommand, updateKey),
         libraryVersionCheck(installedVersion(folder, kLibraryKind), accepted)};
-    if (!savePayloadToFile(host, path.c_str(), text, length, checks)) return false;
+    if (!savePayloadToFile(beforeReplacing, path.c_str(), text, length, checks)) return false;
     // The library is in place whatever becomes of the mark; a mark that was
     // not written is logged.
     recordInstalledVersion(folder, kLibraryKind, *accepted);
@@ -59,20 +59,22 @@ bool refusedAsManaged() {
 
 }  // namespace
 
-bool updateLibrary(HostContext& host, const char* text, std::int32_t length) {
+bool updateLibrary(const BeforeReplacing& beforeReplacing, const char* text, std::int32_t length) {
     writeLog("Updating olmex.dll...");
     if (refusedAsManaged()) return false;
     // An empty path is one that did not fit: it names no file, and saving to
     // it would release the library and write a temporary file into whatever
     // the working folder is.
     const std::string path = nativeLibraryPath();
-    const bool saved = !path.empty() && (updateKey.size > 0 ? saveSignedLibrary(host, path, text, length)
-                                                            : savePayloadToFile(host, path.c_str(), text, length));
+    const bool saved =
+        !path.empty() && (updateKey.size > 0 ? saveSignedLibrary(beforeReplacing, path, text, length)
+                                             : savePayloadToFile(beforeReplacing, path.c_str(), text, length));
     writeLog(saved ? "Done" : "\n**** Error: OLMEX.dll not saved.\n");
     return saved;
 }
 
-std::int32_t stageNativeUpdate(HostContext& host, const char* text, std::int32_t length) {
+std::int32_t stageNativeUpdate(const BeforeReplacing& beforeReplacing, const char* text,
+                               std::int32_t length) {
     writeLog("Scheduling update launch...");
     if (refusedAsManaged()) return kStagedUpdateNotWritten;
     const std::string name = updateExecutableName();
@@ -96,7 +98,7 @@ std::int32_t stageNativeUpdate(HostContext& host, const char* text, std::int32_t
         if (!lock->held()) logRefusal(kUpdateLockUnavailable);
     }
     if (!fitsPathBuffer(staged) || (lock && !lock->held()) ||
-        !savePayloadToFile(host, staged.c_str(), text, length, checks)) {
+        !savePayloadToFile(beforeReplacing, staged.c_str(), text, length, checks)) {
         writeLog("\n**** Error: Exe not saved, scheduling failed.\n");
         return kStagedUpdateNotWritten;
     }
