@@ -41,27 +41,29 @@ const struct {
     const char* option;
     RunMode mode;
 } kTwoWordOptions[] = {
-    {"--deploy", Deploy}, {kUninstallOption, Uninstall}, {"--version", ShowVersion},
-    {"--help", ShowHelp}, {"--check", Check},
+    {"--deploy", RunMode::Deploy},       {kUninstallOption, RunMode::Uninstall},
+    {"--version", RunMode::ShowVersion}, {"--help", RunMode::ShowHelp},
+    {"--check", RunMode::Check},
 };
 // The options of three words, the third a process id.
 const struct {
     const char* option;
     RunMode mode;
-} kThreeWordOptions[] = {{"--update", UpdateFromParent}, {kUninstallOption, Uninstall}};
+} kThreeWordOptions[] = {{"--update", RunMode::UpdateFromParent},
+                         {kUninstallOption, RunMode::Uninstall}};
 
 template <typename Options>
 RunMode optionMode(const Options& options, const char* word) {
     for (const auto& entry : options)
         if (std::strcmp(word, entry.option) == 0) return entry.mode;
-    return Host;
+    return RunMode::Host;
 }
 
 // What an installation copies: the running image itself. Word 0 only names
 // the file the process was started from, which may have been replaced since
 // (or be a name the system looked up).
-bool deployRunningImage(bool quiet, bool updateMode) {
-    return deploy(platform::sys.runningImagePath().c_str(), quiet, updateMode);
+bool deployRunningImage(ErrorBoxes boxes) {
+    return deploy(platform::sys.runningImagePath().c_str(), boxes, DeployKind::Installation);
 }
 
 // On Linux the installing modes report like any command-line program.
@@ -75,21 +77,21 @@ void startInstallReport() {
 
 int runInstall(const char* program) {
     startInstallReport();
-    const bool installed = deployRunningImage(true, false);
+    const bool installed = deployRunningImage(ErrorBoxes::Quiet);
     if (installed) {
-        finishConsoleReport(false, false);
+        finishConsoleReport(ReportOutcome::Succeeded, KeptLines::Drop);
         return kExitSucceeded;
     }
     reportError(std::string("the installation failed; trying once more with ") + program +
                 " --deploy");
-    finishConsoleReport(true, false);
+    finishConsoleReport(ReportOutcome::Failed, KeptLines::Drop);
     writeLog("Failed to deploy with default permissions, trying to execute as admin.");
     const char* verb = isElevationAvailable() ? "runas" : "open";
     const auto result = static_cast<std::int32_t>(
         platform::sys.shellExecute(verb, program, "--deploy", platform::kShowHide));
     writeLogInt("Execution code is: %d", result);
     if (result <= 32) {
-        writeLogInt("\n**** Error: Error during the execution the elevated process: %d\n", result);
+        writeErrorLog("Error during the execution the elevated process: " + std::to_string(result));
         platform::sys.messageBox(kRetryFailedText, kRetryFailedCaption,
                                  platform::kMessageBoxIconError | platform::kMessageBoxSystemModal |
                                      platform::kMessageBoxSetForeground);
@@ -99,8 +101,9 @@ int runInstall(const char* program) {
 
 int runDeploy() {
     startInstallReport();
-    const bool installed = deployRunningImage(false, false);
-    finishConsoleReport(!installed, false);
+    const bool installed = deployRunningImage(ErrorBoxes::Shown);
+    finishConsoleReport(installed ? ReportOutcome::Succeeded : ReportOutcome::Failed,
+                        KeptLines::Drop);
     return installExitCode(installed);
 }
 
@@ -112,12 +115,14 @@ int runUninstall(std::int32_t count, const char* const* words) {
     if (count == 3 && !waitForParent(static_cast<std::int32_t>(std::atoi(words[2])))) {
         reportError(std::string("process ") + words[2] +
                     " has not ended: nothing was removed; run --uninstall again");
-        finishConsoleReport(true, true);
+        finishConsoleReport(ReportOutcome::Failed, KeptLines::ShowInBox);
         return kExitFailed;
     }
     const UninstallResult result = uninstall();
     // A box of the parent would hold it, and with it the copy that waits.
-    finishConsoleReport(result == UninstallResult::Failed, result != UninstallResult::HandedOver);
+    finishConsoleReport(
+        result == UninstallResult::Failed ? ReportOutcome::Failed : ReportOutcome::Succeeded,
+        result == UninstallResult::HandedOver ? KeptLines::Drop : KeptLines::ShowInBox);
     return result == UninstallResult::Failed ? kExitFailed : kExitSucceeded;
 }
 
@@ -125,16 +130,15 @@ int runUninstall(std::int32_t count, const char* const* words) {
 // changes nothing of the installation.
 const char* managedRefusal(RunMode mode) {
     switch (mode) {
-        case Install:
-        case Deploy:
+        case RunMode::Install:
+        case RunMode::Deploy:
             return "this host was installed by a package for every user of this machine: nothing "
                    "was installed; the package manager installs and updates it";
-        case UpdateFromParent:
-        case StagedUpdateLaunch:
+        case RunMode::UpdateFromParent:
+        case RunMode::StagedUpdateLaunch:
             return "this host was installed by a package for every user of this machine: nothing "
                    "was updated; the package manager updates it";
-        case Uninstall:
-            return platform::managedRemovalRefusal();
+        case RunMode::Uninstall: return platform::managedRemovalRefusal();
         default:
             return nullptr;
     }
@@ -146,12 +150,12 @@ const char* managedRefusal(RunMode mode) {
 int refuseManaged(RunMode mode, const char* refusal) {
     startConsoleReport();
     reportError(refusal);
-    finishConsoleReport(true, true);
-    writeLog((std::string("\n**** Error: Refused: ") + kManagedReason + "\n").c_str());
+    finishConsoleReport(ReportOutcome::Failed, KeptLines::ShowInBox);
+    writeErrorLog(std::string("Refused: ") + kManagedReason);
     switch (mode) {
-        case Uninstall: return kExitFailed;
-        case Install:
-        case Deploy: return installExitCode(false);
+        case RunMode::Uninstall: return kExitFailed;
+        case RunMode::Install:
+        case RunMode::Deploy: return installExitCode(false);
         default: return kExitSucceeded;
     }
 }
@@ -166,7 +170,8 @@ void placeManagedLog() {
 int runCheck() {
     startConsoleReport();
     const bool startable = checkInstallation();
-    finishConsoleReport(!startable, true);
+    finishConsoleReport(startable ? ReportOutcome::Succeeded : ReportOutcome::Failed,
+                        KeptLines::ShowInBox);
     return startable ? kExitSucceeded : kExitFailed;
 }
 
@@ -188,19 +193,19 @@ int refuseTerminal() {
 int runPrint(const std::string& text) {
     startConsoleReport();
     report(text.substr(0, text.size() - (!text.empty() && text.back() == '\n')));
-    finishConsoleReport(false, true);
+    finishConsoleReport(ReportOutcome::Succeeded, KeptLines::ShowInBox);
     return kExitSucceeded;
 }
 
 }  // namespace
 
 RunMode classifyCommandLine(std::int32_t count, const char* const* words) {
-    if (count == 2 && std::strcmp(words[1], "--test") == 0) return DryRun;
-    if (count >= 1 && namesStagedUpdate(words[0])) return StagedUpdateLaunch;
-    if (count == 1) return Install;
+    if (count == 2 && std::strcmp(words[1], "--test") == 0) return RunMode::DryRun;
+    if (count >= 1 && namesStagedUpdate(words[0])) return RunMode::StagedUpdateLaunch;
+    if (count == 1) return RunMode::Install;
     if (count == 2) return optionMode(kTwoWordOptions, words[1]);
     if (count == 3) return optionMode(kThreeWordOptions, words[1]);
-    return Host;
+    return RunMode::Host;
 }
 
 bool isElevationAvailable() {
@@ -215,53 +220,43 @@ int runEntryPoint(std::int32_t count, const char* const* words) {
     writeLog("Started");
     const RunMode mode = classifyCommandLine(count, words);
     if (count >= 1) writeLog(("Location: " + std::string(words[0])).c_str());
-    writeLogInt("With command: %d", mode);
+    writeLogInt("With command: %d", static_cast<std::int32_t>(mode));
 
     if (const char* refusal = managed ? managedRefusal(mode) : nullptr) {
         const int refusedCode = refuseManaged(mode, refusal);
-        if (mode != Install) writeLog("Exit");
+        if (mode != RunMode::Install) writeLog("Exit");
         return refusedCode;
     }
 
     int exitCode = kExitSucceeded;
     switch (mode) {
-        case DryRun:
-            break;
-        case Host:
+        case RunMode::DryRun: break;
+        case RunMode::Host:
             if (platform::hostRunRefusesTerminal() && platform::sys.inputIsTerminal()) {
                 exitCode = refuseTerminal();
                 break;
             }
             runHost();
             break;
-        case Install:
-            return runInstall(words[0]);
-        case Deploy:
-            exitCode = runDeploy();
-            break;
-        case UpdateFromParent:
+        case RunMode::Install: return runInstall(words[0]);
+        case RunMode::Deploy: exitCode = runDeploy(); break;
+        case RunMode::UpdateFromParent:
             if (count == 3) updateFromParent(static_cast<std::int32_t>(std::atoi(words[2])));
             break;
-        case StagedUpdateLaunch:
-            installStagedUpdate();
-            break;
-        case Uninstall:
+        case RunMode::StagedUpdateLaunch: installStagedUpdate(); break;
+        case RunMode::Uninstall:
             exitCode = runUninstall(count, words);
             // An uninstall run from the installation has removed its log.
             if (platform::sys.fileKind(logFilePath().c_str()) == platform::FileKind::Missing)
                 return exitCode;
             break;
-        case ShowVersion:
-            exitCode = runPrint(getHostVersion() + "\n");
-            break;
-        case ShowHelp:
+        case RunMode::ShowVersion: exitCode = runPrint(getHostVersion() + "\n"); break;
+        case RunMode::ShowHelp:
             exitCode = runPrint(helpText(
                 ownFileName(), getHostVersion(),
                 HelpFacts{!platform::installReportsOnConsole(), platform::hostRunRefusesTerminal()}));
             break;
-        case Check:
-            exitCode = runCheck();
-            break;
+        case RunMode::Check: exitCode = runCheck(); break;
     }
     writeLog("Exit");
     return exitCode;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-enum RunMode : std::int32_t {
+enum class RunMode : std::int32_t {
     DryRun = 0,
     Host = 1,
     Install = 2,

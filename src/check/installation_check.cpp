@@ -28,11 +28,13 @@ constexpr char kChromiumExited[] = "Native host has exited.";
 constexpr char kFirefoxNotFound[] = "No such native application ";
 constexpr char kFirefoxUnexpected[] = "An unexpected error occurred";
 
-// A link of the chain from the browser to the host, and whether an error in
-// it keeps the browser from starting the host.
+// Whether an error in a link keeps the browser from starting the host.
+enum class Startup { Needed, NotNeeded };
+
+// A link of the chain from the browser to the host.
 struct Link {
-    constexpr Link(const char* linkName, bool startup = true)
-        : name(linkName), neededToStart(startup) {}
+    constexpr explicit Link(const char* linkName, Startup startup = Startup::Needed)
+        : name(linkName), neededToStart(startup == Startup::Needed) {}
     const char* name;
     bool neededToStart;
 };
@@ -41,10 +43,10 @@ constexpr Link kLinkRegistration("registration");
 constexpr Link kLinkManifest("manifest");
 constexpr Link kLinkExecutable("executable");
 // The library and the log matter once the host runs, not for its start.
-constexpr Link kLinkLibrary("library", false);
-constexpr Link kLinkLogFolder("log folder", false);
+constexpr Link kLinkLibrary("library", Startup::NotNeeded);
+constexpr Link kLinkLogFolder("log folder", Startup::NotNeeded);
 // Whether a browser found can start a program outside its own sandbox.
-constexpr Link kLinkBrowser("browser", false);
+constexpr Link kLinkBrowser("browser", Startup::NotNeeded);
 
 constexpr char kStdio[] = "stdio";
 
@@ -70,7 +72,7 @@ struct Walk {
 bool reportResult(const Walk& walk, const std::string& browser);
 
 std::string browserSays(const Walk& walk, Sees sees) {
-    const bool firefox = walk.installation.flavour == kFlavourFirefox;
+    const bool firefox = walk.installation.flavour == BrowserFlavour::Firefox;
     const std::string notFound = kFirefoxNotFound + std::string(walk.installation.traits->hostName);
     switch (sees) {
         case Sees::Nothing: return std::string();
@@ -265,15 +267,17 @@ void checkExecutable(Walk& walk, const JsonValue& manifest) {
 void checkAllowedIds(Walk& walk, const JsonValue& manifest) {
     const Installation& installation = walk.installation;
     const char* key = installation.traits->allowedListKey;
-    const bool firefox = installation.flavour == kFlavourFirefox;
+    // The list is the link, named by its key.
+    const Link link(key);
+    const bool firefox = installation.flavour == BrowserFlavour::Firefox;
     const JsonValue* list = manifest.member(key);
     if (!list || list->kind != JsonValue::Kind::Array) {
-        finding(walk, Status::Error, key, "the manifest has no list \"" + std::string(key) + "\"",
+        finding(walk, Status::Error, link, "the manifest has no list \"" + std::string(key) + "\"",
                 walk.reinstall, Sees::NotFound);
         return;
     }
     if (list->items.empty()) {
-        finding(walk, Status::Error, key, "the list is empty: no extension may connect",
+        finding(walk, Status::Error, link, "the list is empty: no extension may connect",
                 walk.reinstall, Sees::Forbidden);
         return;
     }
@@ -282,32 +286,32 @@ void checkAllowedIds(Walk& walk, const JsonValue& manifest) {
     int placeholders = 0;
     for (const JsonValue& item : list->items) {
         if (item.kind != JsonValue::Kind::String) {
-            finding(walk, Status::Error, key, "an entry is not a string", walk.reinstall,
+            finding(walk, Status::Error, link, "an entry is not a string", walk.reinstall,
                     Sees::NotFound);
             return;
         }
         const IdFault fault = firefox ? addonIdFault(item.text) : originFault(item.text);
         if (fault != IdFault::None) {
-            finding(walk, Status::Error, key,
+            finding(walk, Status::Error, link,
                     "\"" + item.text + "\" is not " +
                         (firefox ? "an add-on id (name@domain or a {GUID})"
                                  : "an origin chrome-extension://<32 letters a to p>/"),
-                    walk.reinstall,
-                    fault == IdFault::Refused ? Sees::NotFound : Sees::Forbidden);
+                    walk.reinstall, fault == IdFault::Refused ? Sees::NotFound : Sees::Forbidden);
             return;
         }
         if (isPlaceholderId(item.text) && placeholders++ == 0) placeholder = item.text;
         ids += (ids.empty() ? "" : " ") + item.text;
     }
     if (placeholders > 0)
-        finding(walk, Status::Warning, key,
+        finding(walk, Status::Warning, link,
                 std::to_string(placeholders) + " of " + std::to_string(list->items.size()) +
-                    " ids, " + placeholder + " the first, are this build's placeholders, which no "
+                    " ids, " + placeholder +
+                    " the first, are this build's placeholders, which no "
                     "published extension has",
                 "build the host with the vendor's manifest templates (QUORVANE_TEMPLATE_DIR)",
                 Sees::Forbidden);
     else
-        finding(walk, Status::Ok, key, ids);
+        finding(walk, Status::Ok, link, ids);
 }
 
 void checkLibrary(Walk& walk) {

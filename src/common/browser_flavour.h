@@ -3,9 +3,10 @@
 
 #include <cstdint>
 
-// Browser codes: 1 Firefox, 5 Chrome, 6 Opera. Every choice made by flavour
-// treats a value other than 1 and 6 as Chrome.
-using BrowserFlavour = std::int32_t;
-constexpr BrowserFlavour kFlavourFirefox = 1;
-constexpr BrowserFlavour kFlavourChrome = 5;
-constexpr BrowserFlavour kFlavourOpera = 6;
+// The values are the browser codes the library's entry takes.
+enum class BrowserFlavour : std::int32_t { Firefox = 1, Chrome = 5, Opera = 6 };
+
+// The browser code of `flavour`, as the library's entry and the log show it.
+constexpr std::int32_t browserCode(BrowserFlavour flavour) {
+    return static_cast<std::int32_t>(flavour);
+}

@@ -9,7 +9,7 @@
 #include "common/incoming_frame.h"
 
 struct HostContext {
-    BrowserFlavour browserFlavour = kFlavourChrome;
+    BrowserFlavour browserFlavour = BrowserFlavour::Chrome;
     // True exactly while the native library is loaded and initialised.
     bool libraryReady = false;
     // Set by a host command that ends the run; never cleared.

@@ -40,9 +40,10 @@ void startConsoleReport() {
     reportSink = writeLine;
 }
 
-void finishConsoleReport(bool failed, bool show) {
+void finishConsoleReport(ReportOutcome outcome, KeptLines keptLines) {
     reportSink = nullptr;
-    if (!show || kept.empty()) return;
+    if (keptLines != KeptLines::ShowInBox || kept.empty()) return;
+    const bool failed = outcome == ReportOutcome::Failed;
     std::string text;
     for (const std::string& line : kept) text += (text.empty() ? "" : "\r\n") + line;
     kept.clear();

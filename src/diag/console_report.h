@@ -8,7 +8,13 @@
 // output fails to take on, the lines are kept instead.
 void startConsoleReport();
 
+// How the run that reported ended.
+enum class ReportOutcome { Succeeded, Failed };
+
+// What becomes of lines kept for want of an output when the report ends.
+enum class KeptLines { ShowInBox, Drop };
+
 // Ends the report: the sink is cleared, and lines kept for want of an output
-// are shown in one message box when `show` ("Quorvane" with an information
-// icon, or "Quorvane Error" with an error icon when `failed`).
-void finishConsoleReport(bool failed, bool show);
+// are shown in one message box with KeptLines::ShowInBox ("Quorvane" with an
+// information icon, or "Quorvane Error" with an error icon when Failed).
+void finishConsoleReport(ReportOutcome outcome, KeptLines keptLines);

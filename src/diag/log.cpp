@@ -142,6 +142,8 @@ void writeLogInt(const char* format, std::int32_t value) {
     writeLog(text.get());
 }
 
+void writeErrorLog(const std::string& text) { writeLog(("\n**** Error: " + text + "\n").c_str()); }
+
 const std::string& logFilePath() { return settledPath; }
 
 void forgetLogFilePath() {

@@ -27,6 +27,9 @@ void writeLog(const char* message);
 // keeps open is emptied instead of deleted at the first entry.
 void keepLogOpen(bool keep);
 
+// Logs `text` as an error entry: "\n**** Error: <text>\n".
+void writeErrorLog(const std::string& text);
+
 // Formats `value` with `format` (one %d conversion) and logs the result.
 void writeLogInt(const char* format, std::int32_t value);
 

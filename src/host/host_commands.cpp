@@ -30,9 +30,9 @@ bool sameCommand(const std::string& name, const char* command) {
 }
 
 BrowserFlavour announcedFlavour(const char* text) {
-    if (std::strstr(text, "Opera")) return kFlavourOpera;
-    if (std::strstr(text, "Firefox")) return kFlavourFirefox;
-    return kFlavourChrome;
+    if (std::strstr(text, "Opera")) return BrowserFlavour::Opera;
+    if (std::strstr(text, "Firefox")) return BrowserFlavour::Firefox;
+    return BrowserFlavour::Chrome;
 }
 
 // What an update does just before it replaces a file: a loaded library is
@@ -84,7 +84,7 @@ bool handleHostCommand(HostContext& host, const char* text, std::int32_t length)
         if (updateLibrary(releaseLibraryOf(host), text, length)) {
             sendStatus(0, getHostVersion().c_str());
         } else {
-            writeLog("\n**** Error: updateDLL failed\n");
+            writeErrorLog("updateDLL failed");
             sendStatus(1, kUpdateLibraryFailed);
             endRun(host);
         }

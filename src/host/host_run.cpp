@@ -15,7 +15,7 @@
 namespace {
 
 constexpr char kLibraryRequest[] = "{\"topic\":\"getDLL\"}";
-constexpr char kInputFailed[] = "\n**** Error: standard input ended: ";
+constexpr char kInputFailed[] = "standard input ended: ";
 
 // Keeps the log open while the host run logs each frame, and closes it
 // whenever the run is left.
@@ -113,7 +113,7 @@ void runMessageLoop(HostContext& host) {
     }
     if (host.terminateRequested) writeLog("Got 'terminate' command.");
     const std::string failure = platform::sys.inputFailure();
-    if (!failure.empty()) writeLog((kInputFailed + failure + "\n").c_str());
+    if (!failure.empty()) writeErrorLog(kInputFailed + failure);
 }
 
 FrameLogging frameLogging = FrameLogging::Contents;

@@ -18,9 +18,8 @@ namespace {
 constexpr char kUsingFolder[] = "Using folder for deployment: ";
 constexpr char kCreatedDirectory[] = "Created directory with result: %d";
 constexpr char kCopying[] = "Copying myself...";
-constexpr char kCopyFailed[] =
-    "\n**** Error: Failed to copy new executable to the deployment folder.\n";
-constexpr char kManifestFailed[] = "\n**** Error: Failed to extract manifest.\n";
+constexpr char kCopyFailed[] = "Failed to copy new executable to the deployment folder.";
+constexpr char kManifestFailed[] = "Failed to extract manifest.";
 constexpr char kDeletingLibrary[] = "Deleting olmex.dll...";
 
 constexpr char kInstalled[] = "installed ";
@@ -59,13 +58,18 @@ std::string quotedBetweenRules(const std::string& text) {
     return std::string(kRule) + "\r\n\"" + text + "\"\r\n" + kRule;
 }
 
-// Every step's failure ends the same way: its log line, the line reported
-// (if any), then its box unless the caller asked for quiet.
-bool fail(const char* logLine, const std::string& reported, bool quiet,
-          void (*show)(const std::string&), const std::string& text) {
-    if (logLine) writeLog(logLine);
+// The message box of a failed step: the function that shows it, and its text.
+struct ErrorBox {
+    void (*show)(const std::string&);
+    std::string text;
+};
+
+// Every step's failure ends the same way: its log line (if any), the line
+// reported (if any), then its box unless the caller asked for quiet.
+bool fail(const char* logLine, const std::string& reported, const ErrorBox& box, ErrorBoxes boxes) {
+    if (logLine) writeErrorLog(logLine);
     if (!reported.empty()) reportError(reported);
-    if (!quiet) show(text);
+    if (boxes == ErrorBoxes::Shown) box.show(box.text);
     return false;
 }
 
@@ -86,13 +90,14 @@ void reportRegistration(const char* keyPath, const std::string& manifestPath) {
 
 // Registers `manifestPath` under `keyPath`. The key is closed whatever
 // becomes of the value.
-bool registerManifest(const char* keyPath, const std::string& manifestPath, bool quiet) {
+bool registerManifest(const char* keyPath, const std::string& manifestPath, ErrorBoxes boxes) {
     const platform::RegistrationLogTexts& texts = platform::registrationLogTexts();
     writeLog(texts.writing);
     platform::RegistryKey key = nullptr;
     if (platform::sys.registryCreateKey(keyPath, &key) != platform::kRegistrySuccess) {
         reportRegistration(keyPath, manifestPath);
-        return fail(texts.keyFailed, std::string(), quiet, showRegistryError, kRegistryErrorText);
+        return fail(texts.keyFailed, std::string(), ErrorBox{showRegistryError, kRegistryErrorText},
+                    boxes);
     }
     const long result = platform::sys.registrySetDefault(
         key, manifestPath.c_str(), static_cast<std::uint32_t>(manifestPath.size() + 1));
@@ -105,7 +110,7 @@ bool registerManifest(const char* keyPath, const std::string& manifestPath, bool
 
 }  // namespace
 
-bool deploy(const char* source, bool quiet, bool updateMode) {
+bool deploy(const char* source, ErrorBoxes boxes, DeployKind kind) {
     const std::string folder = deploymentFolder();
     const Installation installation = installationIn(detectBrowserFlavour(), folder);
     const FlavourTraits& traits = *installation.traits;
@@ -114,22 +119,22 @@ bool deploy(const char* source, bool quiet, bool updateMode) {
     const bool created = createDirectoryTree(folder);
     writeLogInt(kCreatedDirectory, created ? 1 : 0);
     if (!created)
-        return fail(nullptr, kCannotCreateFolder + folder, quiet, showError,
-                    kFolderErrorStart + folder + kFolderErrorEnd);
+        return fail(nullptr, kCannotCreateFolder + folder,
+                    ErrorBox{showError, kFolderErrorStart + folder + kFolderErrorEnd}, boxes);
 
     writeLog(kCopying);
     // A target too long for the path buffers is refused like a failed copy,
     // never copied to a shortened path.
     const std::string target = joinPath(folder, traits.executableName);
     if (!fitsPathBuffer(target) || !platform::sys.copyExecutable(source, target.c_str()))
-        return fail(kCopyFailed, kCannotCopy + target, quiet, showMaintenanceError,
-                    kCopyErrorText + target);
+        return fail(kCopyFailed, kCannotCopy + target,
+                    ErrorBox{showMaintenanceError, kCopyErrorText + target}, boxes);
     report(kInstalled + target);
 
     const std::string manifestPath = joinPath(folder, kManifestFileName);
     if (!extractManifest(installation.flavour, traits.executableName, folder))
-        return fail(kManifestFailed, kCannotWriteManifest + manifestPath, quiet,
-                    showMaintenanceError, kManifestErrorText + manifestPath);
+        return fail(kManifestFailed, kCannotWriteManifest + manifestPath,
+                    ErrorBox{showMaintenanceError, kManifestErrorText + manifestPath}, boxes);
     report(kWroteManifest + manifestPath);
 
     // The library's name is shorter than the manifest's, which fitted; and
@@ -142,12 +147,12 @@ bool deploy(const char* source, bool quiet, bool updateMode) {
 
     // The entry's failure is only logged: browsers do not need it. The
     // staged launch writes it too, with the new version.
-    if (updateMode) {
+    if (kind == DeployKind::Update) {
         if (!installation.folder.empty()) writeUninstallEntry(installation);
         return true;
     }
     // extractManifest has written to this path, so it fits the buffers.
-    if (!registerManifest(traits.registryKey, manifestPath, quiet)) return false;
+    if (!registerManifest(traits.registryKey, manifestPath, boxes)) return false;
     if (!installation.folder.empty()) writeUninstallEntry(installation);
     return true;
 }

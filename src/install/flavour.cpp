@@ -12,7 +12,7 @@ constexpr char kVendorFolder[] = "Quorvane";
 
 // Opera has no key path of its own: Opera reads Chrome's.
 const FlavourTraits kFirefox = {
-    kFlavourFirefox,
+    BrowserFlavour::Firefox,
     "quorvane-firefox-plugin",
     "quorvane-firefox-plugin.exe",
     "firefox",
@@ -23,7 +23,7 @@ const FlavourTraits kFirefox = {
     "allowed_extensions",
 };
 const FlavourTraits kChrome = {
-    kFlavourChrome,
+    BrowserFlavour::Chrome,
     "",
     "quorvane-chrome-plugin.exe",
     "",
@@ -34,7 +34,7 @@ const FlavourTraits kChrome = {
     "allowed_origins",
 };
 const FlavourTraits kOpera = {
-    kFlavourOpera,
+    BrowserFlavour::Opera,
     "quorvane-opera-plugin",
     "quorvane-opera-plugin.exe",
     "opera",
@@ -53,8 +53,8 @@ bool startsWithIgnoringAsciiCase(const std::string& text, const char* prefix) {
 }  // namespace
 
 const FlavourTraits& flavourTraits(BrowserFlavour flavour) {
-    if (flavour == kFlavourFirefox) return kFirefox;
-    if (flavour == kFlavourOpera) return kOpera;
+    if (flavour == BrowserFlavour::Firefox) return kFirefox;
+    if (flavour == BrowserFlavour::Opera) return kOpera;
     return kChrome;
 }
 
@@ -63,7 +63,7 @@ BrowserFlavour detectBrowserFlavour() {
     // Firefox is asked first; Chrome has no prefix and takes every other name.
     for (const FlavourTraits* traits : {&kFirefox, &kOpera})
         if (startsWithIgnoringAsciiCase(name, traits->fileNamePrefix)) return traits->flavour;
-    return kFlavourChrome;
+    return BrowserFlavour::Chrome;
 }
 
 std::string deploymentFolder() {

@@ -29,7 +29,7 @@ struct FlavourTraits {
     const char* allowedListKey;
 };
 
-// The traits of `flavour`: 1 Firefox, 6 Opera, every other value Chrome.
+// The traits of `flavour`.
 const FlavourTraits& flavourTraits(BrowserFlavour flavour);
 
 // The flavour the running executable's file name selects: 1 when it begins

@@ -15,7 +15,7 @@ constexpr char kManifestFileName[] = "quorvane-native-manifest.json";
 std::string loadTextResource(std::uint16_t id);
 
 // Writes `folder`/quorvane-native-manifest.json from the template of
-// `flavour` (1 Firefox, 6 Opera, any other value Chrome), with "EXE_PATH"
+// `flavour`, with "EXE_PATH"
 // replaced by the executable `executableName` that lies in `folder`: the bare
 // name on Windows, its absolute path on Linux. The file is UTF-8 without a
 // byte-order mark or NUL, and replaces an existing manifest whole, or not at

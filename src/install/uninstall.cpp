@@ -13,7 +13,7 @@ namespace {
 
 constexpr char kUninstalling[] = "Uninstalling from folder: ";
 constexpr char kRemovedLine[] = "Removed: ";
-constexpr char kRemoveFailedLine[] = "\n**** Error: Failed to remove ";
+constexpr char kRemoveFailedLine[] = "Failed to remove ";
 constexpr char kHandingOver[] = "Handing the removal over to ";
 constexpr char kHelperSuffix[] = "-uninstall.exe";
 
@@ -42,7 +42,7 @@ void removed(Removal& removal, const std::string& what) {
 
 void failed(Removal& removal, const std::string& what, const std::string& why) {
     ++removal.failed;
-    if (removal.logging) writeLog((kRemoveFailedLine + what + "\n").c_str());
+    if (removal.logging) writeErrorLog(kRemoveFailedLine + what);
     reportError("cannot remove " + what + ": " + why);
 }
 
@@ -117,7 +117,7 @@ UninstallResult handOver(const Installation& installation) {
     if (helper.empty() ||
         !platform::sys.copyExecutable(platform::sys.runningImagePath().c_str(), helper.c_str()) ||
         !platform::sys.startProcess(helper.c_str(), parameters.c_str())) {
-        writeLog(("\n**** Error: Failed to start the removal in " + helper + "\n").c_str());
+        writeErrorLog("Failed to start the removal in " + helper);
         reportError("cannot start " + (helper.empty() ? std::string("a copy") : helper) +
                     " in the temporary folder, which removes the running executable: nothing "
                     "was removed");
@@ -134,7 +134,7 @@ UninstallResult uninstall() {
     const Installation installation = runningFlavourInstallation();
     const std::string product = std::string("Quorvane for ") + installation.traits->browserName;
     if (installation.folder.empty()) {
-        writeLog("\n**** Error: No installation folder.\n");
+        writeErrorLog("No installation folder.");
         reportError(kNoFolder);
         return UninstallResult::Failed;
     }

@@ -11,7 +11,7 @@
 namespace {
 
 constexpr char kDisplayName[] = "Quorvane Native Messaging API Host (";
-constexpr char kEntryFailed[] = "\n**** Error: Failed to write the uninstall entry: %d\n";
+constexpr char kEntryFailed[] = "Failed to write the uninstall entry: ";
 
 }  // namespace
 
@@ -29,6 +29,6 @@ bool writeUninstallEntry(const Installation& installation) {
     const long result = platform::sys.writeUninstallEntry(installation.traits->hostName,
                                                           uninstallEntryOf(installation));
     if (result == platform::kRegistrySuccess) return true;
-    writeLogInt(kEntryFailed, static_cast<std::int32_t>(result));
+    writeErrorLog(kEntryFailed + std::to_string(static_cast<std::int32_t>(result)));
     return false;
 }

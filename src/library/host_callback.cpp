@@ -22,9 +22,8 @@ FramePump framePump = nullptr;
 constexpr char kTopicHead[] = "{\"topic\":\"";
 constexpr char kDataHead[] = "\", \"data\":\"";
 constexpr char kMessageTail[] = "\"}";
-constexpr char kCallbackFailed[] = "\n**** Error: library callback failed, message dropped\n";
-constexpr char kForeignPump[] =
-    "\n**** Error: pump request from another thread of the library, ignored\n";
+constexpr char kCallbackFailed[] = "library callback failed, message dropped";
+constexpr char kForeignPump[] = "pump request from another thread of the library, ignored";
 
 // The host's one thread: the process's first, which also runs the static
 // initialisers.
@@ -130,7 +129,7 @@ void QUORVANE_CALLBACK hostCallback(const char* topic, const QuorvaneChar16* pay
         // input: a message waits for it, and a pump would read beside it.
         if (std::strcmp(topic, QUORVANE_PUMP_TOPIC) == 0) {
             try {
-                writeLog(kForeignPump);
+                writeErrorLog(kForeignPump);
             } catch (...) {
             }
             return;
@@ -158,7 +157,7 @@ void QUORVANE_CALLBACK hostCallback(const char* topic, const QuorvaneChar16* pay
         // Unwinding into the library's frames would end the process, or
         // worse; the one message is given up instead.
         try {
-            writeLog(kCallbackFailed);
+            writeErrorLog(kCallbackFailed);
         } catch (...) {
         }
     }

@@ -14,9 +14,8 @@
 namespace {
 
 constexpr char kDroppedAfterRelease[] =
-    "\n**** Error: library callback from another thread while no library is ready, message dropped\n";
-constexpr char kEventFailed[] =
-    "\n**** Error: library callback from another thread failed, message dropped\n";
+    "library callback from another thread while no library is ready, message dropped";
+constexpr char kEventFailed[] = "library callback from another thread failed, message dropped";
 
 struct LibraryEvent {
     std::string topic;
@@ -40,7 +39,7 @@ bool full() {
 
 void logQuietly(const char* line) noexcept {
     try {
-        writeLog(line);
+        writeErrorLog(line);
     } catch (...) {
     }
 }

@@ -175,12 +175,12 @@ bool loadNativeLibrary(const char* path, BrowserFlavour flavour, std::string* fa
     }
     CallbackHolder holder{hostCallback};
     LibraryCall call;
-    libraryTable.initEntry(flavour, &holder);
+    libraryTable.initEntry(browserCode(flavour), &holder);
     return true;
 }
 
 bool initNativeLibrary(HostContext& host) {
-    writeLogInt(kInitLogFormat, host.browserFlavour);
+    writeLogInt(kInitLogFormat, browserCode(host.browserFlavour));
     if (!host.libraryReady) {
         const std::string path = nativeLibraryPath();
         std::string failure;

@@ -464,7 +464,7 @@ const char* managedRemovalRefusal();
 // own words, on Linux what it really does (links in the browsers' folders).
 struct RegistrationLogTexts {
     const char* writing;
-    const char* keyFailed;
+    const char* keyFailed;  // logged as an error entry
     const char* registered;
     const char* notRegistered;
 };

@@ -232,7 +232,7 @@ long removeUninstallEntry(const char*) { return kRegistryNotFound; }
 const RegistrationLogTexts& registrationLogTexts() {
     static const RegistrationLogTexts texts = {
         "Linking the manifest into the browsers' manifest folders...",
-        "\n**** Error: Failed to create the browsers' manifest folders.\n",
+        "Failed to create the browsers' manifest folders.",
         "Successfully linked the manifest into the browsers' manifest folders",
         "Failed to link the manifest into the browsers' manifest folders",
     };

@@ -134,7 +134,7 @@ long removeUninstallEntry(const char* name) {
 const RegistrationLogTexts& registrationLogTexts() {
     static const RegistrationLogTexts texts = {
         "Writing registry...",
-        "\n**** Error: Failed to create the registry key.\n",
+        "Failed to create the registry key.",
         "Successfully registered to HKEY_CURRENT_USER",
         "Failed to register to HKEY_CURRENT_USER",
     };

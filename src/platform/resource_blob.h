@@ -36,7 +36,7 @@ constexpr std::uint16_t kVersionId = 1;
 constexpr std::uint32_t kFixedInfoSignature = 0xFEEF04BD;
 constexpr std::uint32_t kFixedInfoSize = 52;
 
-// Reads section `name` of the ELF file at `path` into `bytes`; false when
+// Reads section `name` of the ELF file at `path` into `bytes` (Linux); false when
 // the file cannot be read, is not ELF, or has no such section.
 bool readElfSection(const char* path, const char* name, std::string* bytes);
 

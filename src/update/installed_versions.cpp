@@ -10,8 +10,8 @@ namespace {
 constexpr std::size_t kMarkLimit = 4096;
 
 constexpr char kMarkUnreadable[] =
-    "\n**** Error: The mark of installed versions cannot be read; it counts as absent: ";
-constexpr char kMarkNotWritten[] = "\n**** Error: The mark of installed versions was not written: ";
+    "The mark of installed versions cannot be read; it counts as absent: ";
+constexpr char kMarkNotWritten[] = "The mark of installed versions was not written: ";
 
 bool isKind(const std::string& text) {
     if (text.empty()) return false;
@@ -81,7 +81,7 @@ std::string installedVersion(const std::string& folder, const char* kind) {
     if (!readMark(path, &exists, &text) || !parseVersionMark(text, &versions)) {
         // Only the user's own account can have damaged it, and that account
         // could as well replace the host: no reason to stop every update.
-        if (exists) writeLog((kMarkUnreadable + path + "\n").c_str());
+        if (exists) writeErrorLog(kMarkUnreadable + path);
         return std::string();
     }
     const auto found = versions.find(kind);
@@ -101,6 +101,6 @@ bool recordInstalledVersion(const std::string& folder, const char* kind, const s
                                                          platform::FileMode::Data)
                              : platform::WriteResult{false, 0};
     if (written.opened && written.written == mark.size()) return true;
-    writeLog((kMarkNotWritten + path + "\n").c_str());
+    writeErrorLog(kMarkNotWritten + path);
     return false;
 }

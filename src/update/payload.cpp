@@ -203,9 +203,7 @@ std::size_t decodedSize(const char* payload, std::size_t length) {
 
 namespace {
 
-void logRefusal(const std::string& reason) {
-    writeLog(("\n**** Error: Update refused: " + reason + "\n").c_str());
-}
+void logRefusal(const std::string& reason) { writeErrorLog("Update refused: " + reason); }
 
 }  // namespace
 
@@ -224,7 +222,7 @@ bool savePayloadToFile(const BeforeReplacing& beforeReplacing, const char* path,
     // malformed payload would otherwise be written as a corrupt file.
     const std::size_t body = wellFormedBody(payload, n, scan.firstOutside);
     if (body == std::string::npos) {
-        writeLog("\n**** Error: The payload is not well-formed base64\n");
+        writeErrorLog("The payload is not well-formed base64");
         return false;
     }
     for (const PayloadCheck& check : checks) {
@@ -239,7 +237,7 @@ bool savePayloadToFile(const BeforeReplacing& beforeReplacing, const char* path,
     const std::size_t size = decodedSize(payload, n);
     platform::Replacement* file = platform::sys.beginReplacement(path, platform::FileMode::Executable);
     if (!file) {
-        writeLog("\n**** Error: Failed to open file for saving\n");
+        writeErrorLog("Failed to open file for saving");
         return false;
     }
     // Decoded a piece at a time straight into the file: a well-formed payload

@@ -23,9 +23,7 @@ std::uint32_t parentWaitMilliseconds = 60000;
 
 namespace {
 
-void logRefusal(const std::string& reason) {
-    writeLog(("\n**** Error: Update refused: " + reason + "\n").c_str());
-}
+void logRefusal(const std::string& reason) { writeErrorLog("Update refused: " + reason); }
 
 // Checks a signed library's version against the highest one installed here
 // and records it once it is in place, all under the installation's lock, so
@@ -53,7 +51,7 @@ bool saveSignedLibrary(const BeforeReplacing& beforeReplacing, const std::string
 // nothing beside itself, and says why.
 bool refusedAsManaged() {
     if (!isManagedInstallation()) return false;
-    writeLog((std::string("\n**** Error: Refused: ") + kManagedReason + "\n").c_str());
+    writeErrorLog(std::string("Refused: ") + kManagedReason);
     return true;
 }
 
@@ -69,7 +67,10 @@ bool updateLibrary(const BeforeReplacing& beforeReplacing, const char* text, std
     const bool saved =
         !path.empty() && (updateKey.size > 0 ? saveSignedLibrary(beforeReplacing, path, text, length)
                                              : savePayloadToFile(beforeReplacing, path.c_str(), text, length));
-    writeLog(saved ? "Done" : "\n**** Error: OLMEX.dll not saved.\n");
+    if (saved)
+        writeLog("Done");
+    else
+        writeErrorLog("OLMEX.dll not saved.");
     return saved;
 }
 
@@ -99,12 +100,12 @@ std::int32_t stageNativeUpdate(const BeforeReplacing& beforeReplacing, const cha
     }
     if (!fitsPathBuffer(staged) || (lock && !lock->held()) ||
         !savePayloadToFile(beforeReplacing, staged.c_str(), text, length, checks)) {
-        writeLog("\n**** Error: Exe not saved, scheduling failed.\n");
+        writeErrorLog("Exe not saved, scheduling failed.");
         return kStagedUpdateNotWritten;
     }
     writeLog("Patching manifest file.");
     if (extractManifest(detectBrowserFlavour(), name, folder)) return kStagedUpdateDone;
-    writeLog("\n**** Error: Failed to extract manifest for the update.\n");
+    writeErrorLog("Failed to extract manifest for the update.");
     return kStagedUpdateManifestFailed;
 }
 
@@ -129,7 +130,7 @@ void updateFromParent(std::int32_t parentId) {
 
     const std::string executable = platform::sys.moduleFileName();
     if (!fitsPathBuffer(executable)) {
-        writeLog("\n**** Error: The executable's path is too long for an update.\n");
+        writeErrorLog("The executable's path is too long for an update.");
         return;
     }
     const std::string target = parentOf(parentOf(executable));
@@ -146,7 +147,7 @@ void updateFromParent(std::int32_t parentId) {
         !platform::sys.copyExecutable(platform::sys.runningImagePath().c_str(), copy.c_str())) {
         // The manifest keeps naming the executable that is there: naming the
         // copy that failed would leave every browser start without a host.
-        writeLog("\n**** Error: Failed to copy new executable to the deployment folder.\n");
+        writeErrorLog("Failed to copy new executable to the deployment folder.");
         return;
     }
 
@@ -166,7 +167,7 @@ void pointManifestAtInstalledExecutable() {
         writeLog("The manifest names the installed executable again.");
         return;
     }
-    writeLog("\n**** Error: The manifest still names the staged executable.\n");
+    writeErrorLog("The manifest still names the staged executable.");
 }
 
 void installStagedUpdate() {
@@ -175,7 +176,8 @@ void installStagedUpdate() {
     // since this process started.
     const std::string source = platform::sys.runningImagePath();
     if (updateKey.size == 0) {
-        if (!deploy(source.c_str(), false, true)) pointManifestAtInstalledExecutable();
+        if (!deploy(source.c_str(), ErrorBoxes::Shown, DeployKind::Update))
+            pointManifestAtInstalledExecutable();
         return;
     }
     // Under the installation's lock from the version check to the manifest:
@@ -196,5 +198,6 @@ void installStagedUpdate() {
         pointManifestAtInstalledExecutable();
         return;
     }
-    if (!deploy(source.c_str(), false, true)) pointManifestAtInstalledExecutable();
+    if (!deploy(source.c_str(), ErrorBoxes::Shown, DeployKind::Update))
+        pointManifestAtInstalledExecutable();
 }

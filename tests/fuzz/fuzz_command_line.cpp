@@ -18,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& word : words) pointers.push_back(word.c_str());
     const std::int32_t count = none ? 0 : static_cast<std::int32_t>(pointers.size());
     const RunMode mode = classifyCommandLine(count, pointers.data());
-    if (mode < DryRun || mode > Check) __builtin_trap();
+    if (mode < RunMode::DryRun || mode > RunMode::Check) __builtin_trap();
     return 0;
 }

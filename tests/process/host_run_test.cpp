@@ -29,23 +29,37 @@ protected:
     HostSandbox sandbox{QUORVANE_HOST_EXE, kHostName};
 };
 
-TEST_F(HostRun, HandshakeWithTheLibraryFileReportsStatusZeroWithTheVersion) {
-    writeFile(sandbox.path("OLMEX.dll"), "not really a library");
+// What lies under the library's name beside the executable, and the second
+// message of the handshake: status 0 with the version, or a request for it.
+enum class LibraryFile { Present, Missing, Folder };
+
+struct HandshakeCase {
+    LibraryFile library;
+    std::string second;
+};
+
+void PrintTo(const HandshakeCase& c, std::ostream* out) {
+    *out << (c.library == LibraryFile::Present   ? "library file"
+             : c.library == LibraryFile::Missing ? "no library file"
+                                                 : "a folder named like the library");
+}
+
+class Handshake : public HostRun, public ::testing::WithParamInterface<HandshakeCase> {};
+
+TEST_P(Handshake, SendsTheVersionThenTheStatusOrAsksForTheLibrary) {
+    if (GetParam().library == LibraryFile::Present)
+        writeFile(sandbox.path("OLMEX.dll"), "not really a library");
+    if (GetParam().library == LibraryFile::Folder) fs::create_directory(sandbox.path("OLMEX.dll"));
     const Session session = runSession(sandbox, {});
-    EXPECT_EQ(session.messages, (Messages{kVersionMessage, kStatusWithVersion}));
+    EXPECT_EQ(session.messages, (Messages{kVersionMessage, GetParam().second}));
     EXPECT_EQ(session.exitCode, 0);
 }
 
-TEST_F(HostRun, HandshakeWithoutTheLibraryFileAsksForIt) {
-    const Session session = runSession(sandbox, {});
-    EXPECT_EQ(session.messages, (Messages{kVersionMessage, kLibraryRequest}));
-}
-
-TEST_F(HostRun, HandshakeWithAFolderNamedLikeTheLibraryAsksForIt) {
-    fs::create_directory(sandbox.path("OLMEX.dll"));
-    const Session session = runSession(sandbox, {});
-    EXPECT_EQ(session.messages, (Messages{kVersionMessage, kLibraryRequest}));
-}
+INSTANTIATE_TEST_SUITE_P(LibraryFiles, Handshake,
+                         ::testing::Values(HandshakeCase{LibraryFile::Present, kStatusWithVersion},
+                                           HandshakeCase{LibraryFile::Missing, kLibraryRequest},
+                                           HandshakeCase{LibraryFile::Folder, kLibraryRequest}),
+                         testing_support::PrintedCaseName());
 
 TEST_F(HostRun, ALogOfTheWholeRunFromStartedToExit) {
     const Session session = runSession(sandbox, {kPing});

@@ -61,18 +61,12 @@ protected:
 };
 
 Lines installLog(const std::string& executable, const fs::path& folder, std::size_t manifestSize) {
-    return {"Started",
-            "Location: " + executable,
-            "With command: 2",
-            "Using folder for deployment: " + folder.string(),
-            "Created directory with result: 1",
-            "Copying myself...",
-            "Extracting manifest...",
-            "Written " + std::to_string(manifestSize) + " bytes",
-            "Done",
-            "Deleting olmex.dll...",
-            "Linking the manifest into the browsers' manifest folders...",
-            "Successfully linked the manifest into the browsers' manifest folders"};
+    Lines log = {"Started", "Location: " + executable, "With command: 2"};
+    for (const std::string& line : deploymentLog(folder.string(), manifestSize))
+        log.push_back(line);
+    log.push_back("Linking the manifest into the browsers' manifest folders...");
+    log.push_back("Successfully linked the manifest into the browsers' manifest folders");
+    return log;
 }
 
 TEST_F(Install, EachFlavourInstallsWritesItsManifestAndRegistersItForItsBrowsers) {

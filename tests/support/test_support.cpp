@@ -256,4 +256,14 @@ void FakeAppData::set(const std::string& folder) { fakeAppData = folder; }
 
 const std::string& FakeAppData::folder() const { return fakeAppData; }
 
+std::vector<std::string> deploymentLog(const std::string& folder, std::size_t manifestSize) {
+    return {"Using folder for deployment: " + folder,
+            "Created directory with result: 1",
+            "Copying myself...",
+            "Extracting manifest...",
+            "Written " + std::to_string(manifestSize) + " bytes",
+            "Done",
+            "Deleting olmex.dll..."};
+}
+
 }  // namespace testing_support

@@ -12,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/browser_flavour.h"
 #include "nm_client.h"
 #include "platform/platform.h"
+
+// A flavour prints as its browser code, in case names and failures alike.
+inline void PrintTo(BrowserFlavour flavour, std::ostream* out) { *out << browserCode(flavour); }
 
 namespace testing_support {
 
@@ -53,6 +57,11 @@ fs::path testExecutableFolder();
 // variants ("init_fails", "null_message", "no_init_export", "no_release",
 // "newer": a newer version, "unversioned": without a file version).
 fs::path sampleLibrary(const std::string& variant = std::string());
+
+// The log of a deployment into `folder`, from the folder to the old
+// library's removal, with a manifest of `manifestSize` bytes; the
+// registration's lines follow it.
+std::vector<std::string> deploymentLog(const std::string& folder, std::size_t manifestSize);
 
 // ---- What the host sends and answers ----------------------------------------
 

@@ -22,7 +22,7 @@ void PrintTo(const Case& c, std::ostream* out) {
         const char* slash = i == 0 ? std::strrchr(word, '\\') : nullptr;
         *out << (i == 0 ? "" : " ") << (slash ? slash + 1 : word);
     }
-    *out << " -> mode " << c.expected;
+    *out << " -> mode " << static_cast<int>(c.expected);
 }
 
 class Classification : public ::testing::TestWithParam<Case> {};
@@ -44,53 +44,46 @@ const char kFirefoxManifest[] =
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, Classification,
     ::testing::Values(
-        Case{{kHost, "--test"}, DryRun},
-        Case{{kStaged, "--test"}, DryRun},
-        Case{{kHost, "--test", "x"}, Host},
-        Case{{kHost, "--TEST"}, Host},
-        Case{{kStaged}, StagedUpdateLaunch},
-        Case{{kStaged, "chrome-extension://abc/"}, StagedUpdateLaunch},
-        Case{{kStaged, "--update", "12"}, StagedUpdateLaunch},
-        Case{{"C:\\q\\QUORVANE-CHROME-PLUGIN-UPDATE.EXE", "x"}, StagedUpdateLaunch},
-        Case{{"C:\\q\\quorvane-chrome-plugin-update.exe.old"}, StagedUpdateLaunch},
+        Case{{kHost, "--test"}, RunMode::DryRun}, Case{{kStaged, "--test"}, RunMode::DryRun},
+        Case{{kHost, "--test", "x"}, RunMode::Host}, Case{{kHost, "--TEST"}, RunMode::Host},
+        Case{{kStaged}, RunMode::StagedUpdateLaunch},
+        Case{{kStaged, "chrome-extension://abc/"}, RunMode::StagedUpdateLaunch},
+        Case{{kStaged, "--update", "12"}, RunMode::StagedUpdateLaunch},
+        Case{{"C:\\q\\QUORVANE-CHROME-PLUGIN-UPDATE.EXE", "x"}, RunMode::StagedUpdateLaunch},
+        Case{{"C:\\q\\quorvane-chrome-plugin-update.exe.old"}, RunMode::StagedUpdateLaunch},
         // The last '-' is in the folder and -update.exe follows it.
-        Case{{"C:\\x-update.exe\\plugin.exe"}, StagedUpdateLaunch},
-        Case{{"quorvane-chrome-plugin-update.ex"}, Install},
-        Case{{kHost}, Install},
-        Case{{kHost, "--deploy"}, Deploy},
-        Case{{kHost, "--Deploy"}, Host},
-        Case{{kHost, "chrome-extension://abc/"}, Host},
-        Case{{kHost, "--update"}, Host},
-        Case{{kHost, "--update", "123"}, UpdateFromParent},
-        Case{{kHost, "--update", "abc"}, UpdateFromParent},
-        Case{{kHost, "--UPDATE", "123"}, Host},
-        Case{{kHost, "/path/manifest.json", "probe@example.org"}, Host},
-        Case{{kHost, "--update", "1", "2"}, Host},
-        Case{{}, Host},
+        Case{{"C:\\x-update.exe\\plugin.exe"}, RunMode::StagedUpdateLaunch},
+        Case{{"quorvane-chrome-plugin-update.ex"}, RunMode::Install},
+        Case{{kHost}, RunMode::Install}, Case{{kHost, "--deploy"}, RunMode::Deploy},
+        Case{{kHost, "--Deploy"}, RunMode::Host},
+        Case{{kHost, "chrome-extension://abc/"}, RunMode::Host},
+        Case{{kHost, "--update"}, RunMode::Host},
+        Case{{kHost, "--update", "123"}, RunMode::UpdateFromParent},
+        Case{{kHost, "--update", "abc"}, RunMode::UpdateFromParent},
+        Case{{kHost, "--UPDATE", "123"}, RunMode::Host},
+        Case{{kHost, "/path/manifest.json", "probe@example.org"}, RunMode::Host},
+        Case{{kHost, "--update", "1", "2"}, RunMode::Host}, Case{{}, RunMode::Host},
         // The options of the whole life of an installation, exactly as
         // written; the helper copy of an uninstall takes its parent's id.
-        Case{{kHost, "--uninstall"}, Uninstall},
-        Case{{kHelper, "--uninstall", "4242"}, Uninstall},
-        Case{{kHost, "--uninstall", "1", "2"}, Host},
-        Case{{kHost, "--Uninstall"}, Host},
-        Case{{kHost, "--version"}, ShowVersion},
-        Case{{kHost, "--version", "x"}, Host},
-        Case{{kHost, "-v"}, Host},
-        Case{{kHost, "--help"}, ShowHelp},
-        Case{{kHost, "--HELP"}, Host},
-        Case{{kHost, "-h"}, Host},
-        Case{{kHost, "--check"}, Check},
-        Case{{kHost, "--check", "1"}, Host},
-        Case{{kStaged, "--uninstall"}, StagedUpdateLaunch},
-        Case{{kStaged, "--check"}, StagedUpdateLaunch},
+        Case{{kHost, "--uninstall"}, RunMode::Uninstall},
+        Case{{kHelper, "--uninstall", "4242"}, RunMode::Uninstall},
+        Case{{kHost, "--uninstall", "1", "2"}, RunMode::Host},
+        Case{{kHost, "--Uninstall"}, RunMode::Host},
+        Case{{kHost, "--version"}, RunMode::ShowVersion},
+        Case{{kHost, "--version", "x"}, RunMode::Host}, Case{{kHost, "-v"}, RunMode::Host},
+        Case{{kHost, "--help"}, RunMode::ShowHelp}, Case{{kHost, "--HELP"}, RunMode::Host},
+        Case{{kHost, "-h"}, RunMode::Host}, Case{{kHost, "--check"}, RunMode::Check},
+        Case{{kHost, "--check", "1"}, RunMode::Host},
+        Case{{kStaged, "--uninstall"}, RunMode::StagedUpdateLaunch},
+        Case{{kStaged, "--check"}, RunMode::StagedUpdateLaunch},
         // Every command line a browser passes: the origin alone (Chromium
         // on Linux), the origin and the parent window (Chromium on Windows),
         // the manifest and the add-on id (Firefox).
-        Case{{kHost, kOrigin}, Host},
-        Case{{kHost, kOrigin, "--parent-window=0"}, Host},
-        Case{{kHost, kOrigin, "--parent-window=657862"}, Host},
-        Case{{kHost, kFirefoxManifest, "quorvane@vendor.example"}, Host},
-        Case{{kHost, kFirefoxManifest, "{c2efcfaf-c094-486f-8f94-c5eb871e437b}"}, Host}),
+        Case{{kHost, kOrigin}, RunMode::Host},
+        Case{{kHost, kOrigin, "--parent-window=0"}, RunMode::Host},
+        Case{{kHost, kOrigin, "--parent-window=657862"}, RunMode::Host},
+        Case{{kHost, kFirefoxManifest, "quorvane@vendor.example"}, RunMode::Host},
+        Case{{kHost, kFirefoxManifest, "{c2efcfaf-c094-486f-8f94-c5eb871e437b}"}, RunMode::Host}),
     testing_support::PrintedCaseName());
 
 struct VersionCase {

@@ -143,13 +143,13 @@ struct FlavourCase {
 };
 
 void PrintTo(const FlavourCase& c, std::ostream* out) {
-    *out << "flavour " << c.flavour << " " << c.frame;
+    *out << "flavour " << browserCode(c.flavour) << " " << c.frame;
 }
 
 class AddonVersion : public Commands, public ::testing::WithParamInterface<FlavourCase> {};
 
 TEST_P(AddonVersion, SetsTheFlavourStoresTheFrameAndSendsNothing) {
-    host.browserFlavour = 42;
+    host.browserFlavour = static_cast<BrowserFlavour>(42);
     EXPECT_TRUE(handle(GetParam().frame));
     EXPECT_EQ(host.browserFlavour, GetParam().flavour);
     EXPECT_EQ(host.storedAddonVersion, GetParam().frame);
@@ -160,11 +160,15 @@ TEST_P(AddonVersion, SetsTheFlavourStoresTheFrameAndSendsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Frames, AddonVersion,
     ::testing::Values(
-        FlavourCase{R"({"JSONCommand":"setAddonVersion","browser":"Firefox","v":"3.1"})", 1},
-        FlavourCase{R"({"JSONCommand":"setAddonVersion","browser":"Opera"})", 6},
-        FlavourCase{R"({"JSONCommand":"setAddonVersion","a":"Firefox","b":"Opera"})", 6},
-        FlavourCase{R"({"JSONCommand":"setAddonVersion","browser":"opera"})", 5},
-        FlavourCase{R"({"JSONCommand":"SETADDONVERSION","v":"1"})", 5}),
+        FlavourCase{R"({"JSONCommand":"setAddonVersion","browser":"Firefox","v":"3.1"})",
+                    BrowserFlavour::Firefox},
+        FlavourCase{R"({"JSONCommand":"setAddonVersion","browser":"Opera"})",
+                    BrowserFlavour::Opera},
+        FlavourCase{R"({"JSONCommand":"setAddonVersion","a":"Firefox","b":"Opera"})",
+                    BrowserFlavour::Opera},
+        FlavourCase{R"({"JSONCommand":"setAddonVersion","browser":"opera"})",
+                    BrowserFlavour::Chrome},
+        FlavourCase{R"({"JSONCommand":"SETADDONVERSION","v":"1"})", BrowserFlavour::Chrome}),
     testing_support::PrintedCaseName());
 
 TEST_F(Commands, AStoredVersionEndsAtTheFramesFirstNul) {

@@ -47,7 +47,7 @@ TEST_F(ConsoleReport, ResultsGoToStandardOutputAndErrorsToStandardError) {
     startConsoleReport();
     report("removed x");
     reportError("cannot remove y");
-    finishConsoleReport(true, true);
+    finishConsoleReport(ReportOutcome::Failed, KeptLines::ShowInBox);
     report("after the end");
     EXPECT_EQ(written, (Lines{"out removed x\n", "err error: cannot remove y\n"}));
     EXPECT_EQ(boxes, Lines{});
@@ -60,7 +60,8 @@ TEST_F(ConsoleReport, WithoutAConsoleTheLinesMakeOneMessageBox) {
         startConsoleReport();
         report("line 1");
         reportError("line 2");
-        finishConsoleReport(failed, true);
+        finishConsoleReport(failed ? ReportOutcome::Failed : ReportOutcome::Succeeded,
+                            KeptLines::ShowInBox);
         EXPECT_EQ(boxes, Lines{failed ? "Quorvane Error 16: line 1\r\nerror: line 2"
                                       : "Quorvane 64: line 1\r\nerror: line 2"});
     }
@@ -74,7 +75,7 @@ TEST_F(ConsoleReport, AnOutputThatFailsLeavesTheRestToTheBox) {
     report("line 1");
     report("line 2");
     report("line 3");
-    finishConsoleReport(false, true);
+    finishConsoleReport(ReportOutcome::Succeeded, KeptLines::ShowInBox);
     EXPECT_EQ(written, Lines{"out line 1\n"});
     EXPECT_EQ(boxes, Lines{"Quorvane 64: line 2\r\nline 3"});
 }
@@ -84,9 +85,9 @@ TEST_F(ConsoleReport, ShowsNoBoxWhenAskedNotTo) {
     consoleThere = false;
     startConsoleReport();
     report("the removal continues elsewhere");
-    finishConsoleReport(false, false);
+    finishConsoleReport(ReportOutcome::Succeeded, KeptLines::Drop);
     startConsoleReport();
-    finishConsoleReport(true, true);
+    finishConsoleReport(ReportOutcome::Failed, KeptLines::ShowInBox);
     EXPECT_EQ(boxes, Lines{}) << "no lines, no box";
 }
 

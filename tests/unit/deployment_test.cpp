@@ -52,13 +52,9 @@ std::string folderBox(const std::string& folder) {
 // An error line of the log: its entry's line is empty after the time stamp.
 Lines errorLines(const std::string& text) { return {"", "**** Error: " + text, ""}; }
 
-// The reason in the platform's error line for a registration that could not
-// be prepared ("\n**** Error: <reason>\n").
-const std::string kKeyFailedText = [] {
-    const std::string line = platform::registrationLogTexts().keyFailed;
-    const std::string start = "\n**** Error: ";
-    return line.substr(start.size(), line.size() - start.size() - 1);
-}();
+// The reason the platform logs as an error for a registration that could not
+// be prepared.
+const std::string kKeyFailedText = platform::registrationLogTexts().keyFailed;
 
 Lines operator+(Lines a, const Lines& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -176,15 +172,10 @@ std::string entryOf(const std::string& hostName, const std::string& browser, con
 }
 
 Lines successLog(const std::string& folder, std::size_t manifestSize) {
-    return {"Using folder for deployment: " + folder,
-            "Created directory with result: 1",
-            "Copying myself...",
-            "Extracting manifest...",
-            "Written " + std::to_string(manifestSize) + " bytes",
-            "Done",
-            "Deleting olmex.dll...",
-            platform::registrationLogTexts().writing,
-            platform::registrationLogTexts().registered};
+    Lines log = testing_support::deploymentLog(folder, manifestSize);
+    log.push_back(platform::registrationLogTexts().writing);
+    log.push_back(platform::registrationLogTexts().registered);
+    return log;
 }
 
 // ---- Successful deployments -----------------------------------------------------
@@ -211,7 +202,7 @@ TEST_P(DeploymentOf, InstallsCopyManifestAndRegistrationAndRemovesTheLibrary) {
     fs::create_directories(target);
     writeFile(target + kSeparator + "OLMEX.dll", "an old library");
 
-    EXPECT_TRUE(deploy(source.c_str(), false, false));
+    EXPECT_TRUE(deploy(source.c_str(), ErrorBoxes::Shown, DeployKind::Installation));
 
     EXPECT_EQ(readFile(target + kSeparator + c.executableName), "the executable's bytes");
     const std::string written = readFile(manifest);
@@ -252,12 +243,12 @@ TEST_F(Deployment, ASecondDeploymentSucceedsAndLeavesTheSameFilesAndRegistration
                             (entry.is_regular_file() ? readFile(entry.path()) : "(folder)"));
         return files;
     };
-    ASSERT_TRUE(deploy(source.c_str(), true, false));
+    ASSERT_TRUE(deploy(source.c_str(), ErrorBoxes::Quiet, DeployKind::Installation));
     const Lines files = snapshot(), registered = registryCalls, firstLog = log();
     registryCalls.clear();
     clearLog();
 
-    EXPECT_TRUE(deploy(source.c_str(), true, false));
+    EXPECT_TRUE(deploy(source.c_str(), ErrorBoxes::Quiet, DeployKind::Installation));
     EXPECT_EQ(snapshot(), files);
     EXPECT_EQ(registryCalls, registered);
     EXPECT_EQ(log(), firstLog) << "the folder is there: result 1 again";
@@ -265,7 +256,7 @@ TEST_F(Deployment, ASecondDeploymentSucceedsAndLeavesTheSameFilesAndRegistration
 
 TEST_F(Deployment, UpdateModeSkipsTheRegistryAndItsLogLine) {
     ASSERT_FALSE(fs::exists(folder()));
-    EXPECT_TRUE(deploy(source.c_str(), false, true));
+    EXPECT_TRUE(deploy(source.c_str(), ErrorBoxes::Shown, DeployKind::Update));
     const std::string manifest = readFile(folder() + kSeparator + "quorvane-native-manifest.json");
     Lines expected = successLog(folder(), manifest.size());
     expected.resize(expected.size() - 2);
@@ -280,7 +271,7 @@ TEST_F(Deployment, UpdateModeSkipsTheRegistryAndItsLogLine) {
 // installation has succeeded all the same.
 TEST_F(Deployment, AnEntryThatCannotBeWrittenIsLoggedAndFailsNothing) {
     entryResult = 5;
-    EXPECT_TRUE(deploy(source.c_str(), false, false));
+    EXPECT_TRUE(deploy(source.c_str(), ErrorBoxes::Shown, DeployKind::Installation));
     const std::string manifest = readFile(folder() + kSeparator + "quorvane-native-manifest.json");
     EXPECT_EQ(log(), successLog(folder(), manifest.size()) + errorLines("Failed to write the uninstall entry: 5"));
     EXPECT_EQ(boxes, Lines{});
@@ -298,7 +289,7 @@ TEST_F(Deployment, RemovesWhatReplacingFilesLeftOver) {
     for (const std::string& name : leftovers) writeFile(folder() + kSeparator + name, "old");
     for (const std::string& name : others) writeFile(folder() + kSeparator + name, "mine");
 
-    EXPECT_TRUE(deploy(source.c_str(), true, false));
+    EXPECT_TRUE(deploy(source.c_str(), ErrorBoxes::Quiet, DeployKind::Installation));
     for (const std::string& name : leftovers) EXPECT_FALSE(fs::exists(folder() + kSeparator + name)) << name;
     for (const std::string& name : others) EXPECT_TRUE(fs::exists(folder() + kSeparator + name)) << name;
 }
@@ -347,7 +338,9 @@ TEST_P(DeploymentFailure, LogsItsLinesAndShowsItsBoxOnlyWhenNotQuiet) {
         keyResult = c.step == Step::Key ? 5 : platform::kRegistrySuccess;
         valueResult = c.step == Step::Value ? 5 : platform::kRegistrySuccess;
 
-        EXPECT_EQ(deploy(source.c_str(), quiet, false), c.result);
+        EXPECT_EQ(deploy(source.c_str(), quiet ? ErrorBoxes::Quiet : ErrorBoxes::Shown,
+                         DeployKind::Installation),
+                  c.result);
 
         Lines expected;
         for (const std::string& line : c.log) {
@@ -455,7 +448,8 @@ TEST_P(DeploymentWithLongPaths, RefusesThePathThatDoesNotFitOnItsStepsFailurePat
     ASSERT_EQ(target.size(), c.folderLength);
     fileCalls.clear();
 
-    EXPECT_EQ(deploy(source.c_str(), false, false), c.refusedAt == Step::None);
+    EXPECT_EQ(deploy(source.c_str(), ErrorBoxes::Shown, DeployKind::Installation),
+              c.refusedAt == Step::None);
 
     for (const std::string& path : fileCalls) EXPECT_LE(path.size(), 259u) << path;
     const Lines logged = log();

@@ -30,7 +30,7 @@ struct NameCase {
 void PrintTo(const NameCase& c, std::ostream* out) {
     const std::string folder = inSomeFolder("");
     *out << (c.path.compare(0, folder.size(), folder) == 0 ? c.path.substr(folder.size()) : c.path)
-         << " -> flavour " << c.expected;
+         << " -> flavour " << browserCode(c.expected);
 }
 
 class FlavourFromName : public ::testing::TestWithParam<NameCase> {};
@@ -42,22 +42,22 @@ TEST_P(FlavourFromName, ComparesOnlyTheStartOfTheFileNameWithoutCase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, FlavourFromName,
-    ::testing::Values(NameCase{inSomeFolder("quorvane-firefox-plugin.exe"), kFlavourFirefox},
-                      NameCase{inSomeFolder("QUORVANE-FIREFOX-PLUGIN (2).exe"), kFlavourFirefox},
-                      NameCase{inSomeFolder("quorvane-firefox-plugin"), kFlavourFirefox},
-                      NameCase{inSomeFolder("Quorvane-Opera-Plugin.EXE"), kFlavourOpera},
-                      NameCase{inSomeFolder("quorvane-opera-plugin-update.exe"), kFlavourOpera},
-                      NameCase{inSomeFolder("quorvane-chrome-plugin.exe"), kFlavourChrome},
-                      NameCase{inSomeFolder("quorvane-chrome-plugin-update.exe"), kFlavourChrome},
-                      NameCase{inSomeFolder("setup.exe"), kFlavourChrome},
-                      NameCase{inSomeFolder("quorvane-opera.exe"), kFlavourChrome},
-                      NameCase{inSomeFolder("quorvane-firefox-plugi.exe"), kFlavourChrome},
-                      NameCase{inSomeFolder("my-quorvane-firefox-plugin.exe"), kFlavourChrome},
-                      // Only the file name counts, never its folder.
-                      NameCase{inSomeFolder("quorvane-firefox-plugin") +
-                                   platform::pathSeparator() + "setup.exe",
-                               kFlavourChrome},
-                      NameCase{"", kFlavourChrome}),
+    ::testing::Values(
+        NameCase{inSomeFolder("quorvane-firefox-plugin.exe"), BrowserFlavour::Firefox},
+        NameCase{inSomeFolder("QUORVANE-FIREFOX-PLUGIN (2).exe"), BrowserFlavour::Firefox},
+        NameCase{inSomeFolder("quorvane-firefox-plugin"), BrowserFlavour::Firefox},
+        NameCase{inSomeFolder("Quorvane-Opera-Plugin.EXE"), BrowserFlavour::Opera},
+        NameCase{inSomeFolder("quorvane-opera-plugin-update.exe"), BrowserFlavour::Opera},
+        NameCase{inSomeFolder("quorvane-chrome-plugin.exe"), BrowserFlavour::Chrome},
+        NameCase{inSomeFolder("quorvane-chrome-plugin-update.exe"), BrowserFlavour::Chrome},
+        NameCase{inSomeFolder("setup.exe"), BrowserFlavour::Chrome},
+        NameCase{inSomeFolder("quorvane-opera.exe"), BrowserFlavour::Chrome},
+        NameCase{inSomeFolder("quorvane-firefox-plugi.exe"), BrowserFlavour::Chrome},
+        NameCase{inSomeFolder("my-quorvane-firefox-plugin.exe"), BrowserFlavour::Chrome},
+        // Only the file name counts, never its folder.
+        NameCase{inSomeFolder("quorvane-firefox-plugin") + platform::pathSeparator() + "setup.exe",
+                 BrowserFlavour::Chrome},
+        NameCase{"", BrowserFlavour::Chrome}),
     testing_support::PrintedCaseName());
 
 // ---- What each flavour installs, where ---------------------------------------
@@ -71,19 +71,32 @@ struct TraitsCase {
     std::uint16_t templateId;
 };
 
-const TraitsCase kFirefox{kFlavourFirefox, "quorvane-firefox-plugin.exe", "firefox",
+const TraitsCase kFirefox{BrowserFlavour::Firefox,
+                          "quorvane-firefox-plugin.exe",
+                          "firefox",
                           "com.quorvanehq.api.firefox",
-                          "Software\\Mozilla\\NativeMessagingHosts\\com.quorvanehq.api.firefox", 102};
-const TraitsCase kOpera{kFlavourOpera, "quorvane-opera-plugin.exe", "opera", "com.quorvanehq.api.opera",
+                          "Software\\Mozilla\\NativeMessagingHosts\\com.quorvanehq.api.firefox",
+                          102};
+const TraitsCase kOpera{BrowserFlavour::Opera,
+                        "quorvane-opera-plugin.exe",
+                        "opera",
+                        "com.quorvanehq.api.opera",
                         "Software\\Google\\Chrome\\NativeMessagingHosts\\com.quorvanehq.api.opera",
                         103};
-TraitsCase chromeAs(BrowserFlavour code) {
-    return TraitsCase{code, "quorvane-chrome-plugin.exe", "", "com.quorvanehq.api",
-                      "Software\\Google\\Chrome\\NativeMessagingHosts\\com.quorvanehq.api", 101};
+TraitsCase chromeAs(BrowserFlavour flavour) {
+    return TraitsCase{flavour,
+                      "quorvane-chrome-plugin.exe",
+                      "",
+                      "com.quorvanehq.api",
+                      "Software\\Google\\Chrome\\NativeMessagingHosts\\com.quorvanehq.api",
+                      101};
 }
 
+// Every code other than Firefox's and Opera's is Chrome.
+TraitsCase chromeAs(std::int32_t code) { return chromeAs(static_cast<BrowserFlavour>(code)); }
+
 void PrintTo(const TraitsCase& c, std::ostream* out) {
-    *out << "flavour " << c.flavour << " " << c.executableName;
+    *out << "flavour " << browserCode(c.flavour) << " " << c.executableName;
 }
 
 class Traits : public ::testing::TestWithParam<TraitsCase> {
@@ -113,8 +126,8 @@ TEST_P(Traits, NameFolderHostKeyAndTemplate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, Traits,
-                         ::testing::Values(kFirefox, kOpera, chromeAs(kFlavourChrome), chromeAs(0),
-                                           chromeAs(2), chromeAs(7), chromeAs(-1)),
+                         ::testing::Values(kFirefox, kOpera, chromeAs(BrowserFlavour::Chrome),
+                                           chromeAs(0), chromeAs(2), chromeAs(7), chromeAs(-1)),
                          testing_support::PrintedCaseName());
 
 // Without the user's folder there is nowhere to install: never the root of
@@ -183,7 +196,7 @@ TEST(OwnPathBeyondTheBuffers, IsNeverCut) {
     FakeExecutablePath executable(folder + separator + "quorvane-firefox-plugin.exe");
     EXPECT_EQ(ownDirectory(), folder);
     EXPECT_EQ(ownFileName(), "quorvane-firefox-plugin.exe");
-    EXPECT_EQ(detectBrowserFlavour(), kFlavourFirefox);
+    EXPECT_EQ(detectBrowserFlavour(), BrowserFlavour::Firefox);
 }
 
 TEST(PathBuffer, HoldsAtMost259Characters) {

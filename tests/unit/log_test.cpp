@@ -96,6 +96,12 @@ TEST_F(Log, LineFeedsInsideAMessageUseThePlatformLineEnd) {
     EXPECT_EQ(logText().substr(23), kLineEnd + "**** Error: updateDLL failed" + kLineEnd + kLineEnd);
 }
 
+TEST_F(Log, AnErrorEntryStandsBetweenEmptyLines) {
+    writeErrorLog("Refused: 100% %d");
+    EXPECT_EQ(logText().substr(23),
+              kLineEnd + "**** Error: Refused: 100% %d" + kLineEnd + kLineEnd);
+}
+
 TEST_F(Log, WriteLogIntFormatsOneInteger) {
     writeLogInt("Written %d bytes", -42);
     writeLogInt("\n**** Error: Error during the execution the elevated process: %d\n", 5);

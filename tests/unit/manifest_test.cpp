@@ -146,19 +146,20 @@ TEST_P(Golden, ManifestMatchesTheGoldenFileByteForByte) {
                             "Written " + std::to_string(written.size()) + " bytes", "Done"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Flavours, Golden,
-                         ::testing::Values(std::make_pair(kFlavourFirefox, std::string("firefox")),
-                                           std::make_pair(kFlavourOpera, std::string("opera")),
-                                           std::make_pair(kFlavourChrome, std::string("chrome")),
-                                           std::make_pair(0, std::string("chrome")),
-                                           std::make_pair(2, std::string("chrome")),
-                                           std::make_pair(-1, std::string("chrome"))),
-                         testing_support::PrintedCaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Flavours, Golden,
+    ::testing::Values(std::make_pair(BrowserFlavour::Firefox, std::string("firefox")),
+                      std::make_pair(BrowserFlavour::Opera, std::string("opera")),
+                      std::make_pair(BrowserFlavour::Chrome, std::string("chrome")),
+                      std::make_pair(static_cast<BrowserFlavour>(0), std::string("chrome")),
+                      std::make_pair(static_cast<BrowserFlavour>(2), std::string("chrome")),
+                      std::make_pair(static_cast<BrowserFlavour>(-1), std::string("chrome"))),
+    testing_support::PrintedCaseName());
 
 // Linux browsers need an absolute "path"; the Windows build names the file.
 TEST_F(Extraction, PathHoldsWhatThePlatformNamesTheExecutableBy) {
     const std::string folder = dir.path().string();
-    ASSERT_TRUE(extractManifest(kFlavourFirefox, "quorvane-firefox-plugin.exe", folder));
+    ASSERT_TRUE(extractManifest(BrowserFlavour::Firefox, "quorvane-firefox-plugin.exe", folder));
     const std::string expected =
         platform::pathSeparator() == '\\'
             ? "quorvane-firefox-plugin.exe"
@@ -200,7 +201,7 @@ TEST_F(Extraction, NameIsWrittenAsUtf8InsideAValidJsonString) {
     };
     for (const auto& [name, inFile] : cases) {
         fakePath = name;
-        ASSERT_TRUE(extractManifest(kFlavourChrome, "unused.exe", dir.path().string()));
+        ASSERT_TRUE(extractManifest(BrowserFlavour::Chrome, "unused.exe", dir.path().string()));
         const std::string written = readFile(manifestPath());
         EXPECT_NE(written.find("    \"path\": \"" + inFile + "\",\r\n"), std::string::npos) << written;
         EXPECT_EQ(written.front(), '{') << "no byte-order mark";
@@ -210,7 +211,7 @@ TEST_F(Extraction, NameIsWrittenAsUtf8InsideAValidJsonString) {
 
 TEST_F(Extraction, AMissingFolderGivesFalseAndNoFile) {
     const std::string folder = dir / "missing";
-    EXPECT_FALSE(extractManifest(kFlavourOpera, "quorvane-opera-plugin.exe", folder));
+    EXPECT_FALSE(extractManifest(BrowserFlavour::Opera, "quorvane-opera-plugin.exe", folder));
     EXPECT_FALSE(testing_support::fs::exists(folder));
     EXPECT_EQ(log(), (Lines{"Extracting manifest...", "Extracting failed"}));
 }
@@ -232,7 +233,8 @@ TEST_F(Extraction, AShortWriteLogsItsCountAndKeepsTheOldManifest) {
     writeFile(manifestPath(), "old manifest");
     platform::ScopedCall<decltype(platform::sys.writeChunk)> full(platform::sys.writeChunk,
                                                                  writeSomeThenFail);
-    EXPECT_FALSE(extractManifest(kFlavourChrome, "quorvane-chrome-plugin.exe", dir.path().string()));
+    EXPECT_FALSE(
+        extractManifest(BrowserFlavour::Chrome, "quorvane-chrome-plugin.exe", dir.path().string()));
     EXPECT_EQ(readFile(manifestPath()), "old manifest");
     EXPECT_EQ(log(), (Lines{"Extracting manifest...",
                             "Written " + std::to_string(kShortWrite) + " bytes", "Done"}));
@@ -250,7 +252,8 @@ TEST_F(Extraction, AMissingTemplateWritesNothingAndFails) {
     fakeTemplate.clear();
     platform::ScopedCall<decltype(platform::sys.findTextResource)> none(
         platform::sys.findTextResource, reportFakeTemplate);
-    EXPECT_FALSE(extractManifest(kFlavourChrome, "quorvane-chrome-plugin.exe", dir.path().string()));
+    EXPECT_FALSE(
+        extractManifest(BrowserFlavour::Chrome, "quorvane-chrome-plugin.exe", dir.path().string()));
     EXPECT_EQ(readFile(manifestPath()), "old manifest");
     EXPECT_EQ(log(), (Lines{"Extracting manifest...", "Extracting failed"}));
 }
@@ -261,7 +264,7 @@ TEST_F(Extraction, TemplateEndsAtItsFirstNulAndEveryPlaceholderIsReplaced) {
         platform::sys.findTextResource, reportFakeTemplate);
     platform::ScopedCall<decltype(platform::sys.manifestExecutablePath)> windowsPath(
         platform::sys.manifestExecutablePath, bareName);
-    EXPECT_TRUE(extractManifest(kFlavourChrome, "x.exe", dir.path().string()));
+    EXPECT_TRUE(extractManifest(BrowserFlavour::Chrome, "x.exe", dir.path().string()));
     EXPECT_EQ(readFile(manifestPath()), "{\"a\": \"x.exe\", \"b\": \"x.exex.exe\"}");
 }
 
@@ -285,7 +288,8 @@ TEST_F(Extraction, APathBeyondTheBuffersIsRefused) {
         testing_support::fs::remove(dir / "native-quorvane.log");
         const std::string folder = dir.path().string() + std::string(length - dir.path().string().size(), 'd');
         const bool fits = length == room;
-        EXPECT_EQ(extractManifest(kFlavourChrome, "quorvane-chrome-plugin.exe", folder), fits);
+        EXPECT_EQ(extractManifest(BrowserFlavour::Chrome, "quorvane-chrome-plugin.exe", folder),
+                  fits);
         EXPECT_EQ(replacedPaths,
                   fits ? Lines{folder + platform::pathSeparator() + kManifestFileName} : Lines{});
         if (!fits) {

@@ -229,7 +229,7 @@ protected:
 // ---- loadNativeLibrary ------------------------------------------------------------
 
 TEST_F(Library, LoadsProbesInitialisesAndHandsOverTheCallbackInThatOrder) {
-    host.browserFlavour = 6;
+    host.browserFlavour = BrowserFlavour::Opera;
     EXPECT_TRUE(load());
     EXPECT_EQ(system.events,
               (Events{kLoadSystemXmlLite, "free system xmllite", "load " + system.libraryPath,
@@ -359,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Library, ANullPathChangesNothing) {
     const std::uint16_t odd = 0x0E7F;
     platform::restoreFloatingPointControl(odd);
-    EXPECT_FALSE(loadNativeLibrary(nullptr, 5));
+    EXPECT_FALSE(loadNativeLibrary(nullptr, BrowserFlavour::Chrome));
     EXPECT_EQ(system.events, Events{});
     EXPECT_EQ(platform::saveFloatingPointControl(), odd);
 }
@@ -429,7 +429,7 @@ TEST_F(Library, TheFirstLoadReplaysAnEmptyVersionAsTheHostBecomesCurrent) {
 
 TEST_F(Library, EachLoadReplaysTheStoredVersionWithTheFlavourOfThatMoment) {
     host.storedAddonVersion = R"({"JSONCommand":"setAddonVersion","b":"Firefox"})";
-    host.browserFlavour = 1;
+    host.browserFlavour = BrowserFlavour::Firefox;
     ASSERT_TRUE(initNativeLibrary(host));
     EXPECT_EQ(eventsFrom("initEntry 1 depth 1"),
               (Events{"initEntry 1 depth 1",
@@ -437,7 +437,7 @@ TEST_F(Library, EachLoadReplaysTheStoredVersionWithTheFlavourOfThatMoment) {
 
     releaseNativeLibrary(host);
     host.storedAddonVersion = R"({"JSONCommand":"setAddonVersion","b":"Opera"})";
-    host.browserFlavour = 6;
+    host.browserFlavour = BrowserFlavour::Opera;
     system.events.clear();
     ASSERT_TRUE(initNativeLibrary(host));
     EXPECT_EQ(eventsFrom("initEntry 6 depth 1"),

@@ -50,40 +50,57 @@ protected:
     platform::ScopedCall<decltype(platform::sys.versionQueryValue)> query_;
 };
 
-TEST_F(VersionString, IsReadThroughTheFirstTranslationOnly) {
-    values["\\VarFileInfo\\Translation"] = translations({0x0409, 0x04E4, 0x0000, 0x04B0});
-    values["\\StringFileInfo\\040904e4\\QuorvaneInternalVersion"] = text("first");
-    values["\\StringFileInfo\\000004b0\\QuorvaneInternalVersion"] = text("second");
-    EXPECT_EQ(readVersionString("any"), "first");
+// A file's version information and the internal version read from it.
+struct StringCase {
+    const char* name;
+    std::map<std::string, std::string> values;
+    bool hasVersionInfo;
+    std::string expected;
+};
+
+void PrintTo(const StringCase& c, std::ostream* out) { *out << c.name; }
+
+const char kTranslation[] = "\\VarFileInfo\\Translation";
+const char kFirstTable[] = "\\StringFileInfo\\040904e4\\QuorvaneInternalVersion";
+const char kNeutralTable[] = "\\StringFileInfo\\000004b0\\QuorvaneInternalVersion";
+const char kFallbackTable[] = "\\StringFileInfo\\041904b0\\QuorvaneInternalVersion";
+
+class VersionStrings : public VersionString, public ::testing::WithParamInterface<StringCase> {};
+
+TEST_P(VersionStrings, AreReadFromTheTableTheTranslationNames) {
+    values = GetParam().values;
+    hasVersionInfo = GetParam().hasVersionInfo;
+    EXPECT_EQ(readVersionString("any"), GetParam().expected);
 }
 
-TEST_F(VersionString, TableNameIsLowercaseHexadecimal) {
-    values["\\VarFileInfo\\Translation"] = translations({0x0000, 0x04B0});
-    values["\\StringFileInfo\\000004b0\\QuorvaneInternalVersion"] = text("7.1");
-    EXPECT_EQ(readVersionString("any"), "7.1");
-}
-
-TEST_F(VersionString, WithoutTranslationTheFallbackTableIsRead) {
-    values["\\StringFileInfo\\041904b0\\QuorvaneInternalVersion"] = text("fallback");
-    EXPECT_EQ(readVersionString("any"), "fallback");
-}
-
-TEST_F(VersionString, ATableWithoutTheKeyYieldsEmptyEvenIfAnotherHasIt) {
-    values["\\VarFileInfo\\Translation"] = translations({0x0000, 0x04B0});
-    values["\\StringFileInfo\\041904b0\\QuorvaneInternalVersion"] = text("elsewhere");
-    EXPECT_EQ(readVersionString("any"), "");
-}
-
-TEST_F(VersionString, AFileWithoutVersionInformationYieldsEmpty) {
-    hasVersionInfo = false;
-    EXPECT_EQ(readVersionString("any"), "");
-}
-
-TEST_F(VersionString, AValueWithoutItsNulEndsAtItsReportedLength) {
-    values["\\VarFileInfo\\Translation"] = translations({0x0000, 0x04B0});
-    values["\\StringFileInfo\\000004b0\\QuorvaneInternalVersion"] = "1.2.3";
-    EXPECT_EQ(readVersionString("any"), "1.2.3");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Files, VersionStrings,
+    ::testing::Values(
+        StringCase{"read through the first translation only",
+                   {{kTranslation, translations({0x0409, 0x04E4, 0x0000, 0x04B0})},
+                    {kFirstTable, text("first")},
+                    {kNeutralTable, text("second")}},
+                   true,
+                   "first"},
+        StringCase{"the table name is lowercase hexadecimal",
+                   {{kTranslation, translations({0x0000, 0x04B0})}, {kNeutralTable, text("7.1")}},
+                   true,
+                   "7.1"},
+        StringCase{"without translation the fallback table is read",
+                   {{kFallbackTable, text("fallback")}},
+                   true,
+                   "fallback"},
+        StringCase{"a table without the key yields empty even if another has it",
+                   {{kTranslation, translations({0x0000, 0x04B0})},
+                    {kFallbackTable, text("elsewhere")}},
+                   true,
+                   ""},
+        StringCase{"a file without version information yields empty", {}, false, ""},
+        StringCase{"a value without its NUL ends at its reported length",
+                   {{kTranslation, translations({0x0000, 0x04B0})}, {kNeutralTable, "1.2.3"}},
+                   true,
+                   "1.2.3"}),
+    testing_support::PrintedCaseName());
 
 TEST(HostVersion, IsTheVersionBuiltIntoTheExecutable) {
     EXPECT_EQ(getHostVersion(), QUORVANE_VERSION_TEXT);
