@@ -1,5 +1,7 @@
 #include "app/help_text.h"
 
+namespace quorvane {
+
 namespace {
 
 struct Usage {
@@ -48,3 +50,5 @@ std::string helpText(const std::string& program, const std::string& version, con
     if (facts.refusesTerminal) text += kAtTerminal;
     return text + kAfter;
 }
+
+}  // namespace quorvane

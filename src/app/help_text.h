@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace quorvane {
+
 // What the text says differently from one system to the other.
 struct HelpFacts {
     // The installation shows its failures in message boxes (Windows); else
@@ -17,3 +19,5 @@ struct HelpFacts {
 // name without its folder), in lines ended by "\n". The forms that only the
 // program itself or an updater uses are left out.
 std::string helpText(const std::string& program, const std::string& version, const HelpFacts& facts);
+
+}  // namespace quorvane

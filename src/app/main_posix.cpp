@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
     // never end the process.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
-    updateKey = kBuiltInUpdateKey;
-    frameLogging = QUORVANE_LOG_FRAME_CONTENTS ? FrameLogging::Contents : FrameLogging::LengthAndCommand;
-    return runEntryPoint(argc, argv);
+    quorvane::updateKey = quorvane::kBuiltInUpdateKey;
+    quorvane::frameLogging = QUORVANE_LOG_FRAME_CONTENTS ? quorvane::FrameLogging::Contents
+                                                         : quorvane::FrameLogging::LengthAndCommand;
+    return quorvane::runEntryPoint(argc, argv);
 }

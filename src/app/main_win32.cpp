@@ -12,7 +12,8 @@
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // Before anything loads a module by name.
     platform::restrictModuleSearch();
-    updateKey = kBuiltInUpdateKey;
-    frameLogging = QUORVANE_LOG_FRAME_CONTENTS ? FrameLogging::Contents : FrameLogging::LengthAndCommand;
-    return runEntryPoint(__argc, __argv);
+    quorvane::updateKey = quorvane::kBuiltInUpdateKey;
+    quorvane::frameLogging = QUORVANE_LOG_FRAME_CONTENTS ? quorvane::FrameLogging::Contents
+                                                         : quorvane::FrameLogging::LengthAndCommand;
+    return quorvane::runEntryPoint(__argc, __argv);
 }

@@ -19,6 +19,8 @@
 #include "platform/platform.h"
 #include "update/self_update.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr std::size_t kStagedSuffixLength = sizeof kUpdateSuffix - 1;
@@ -261,3 +263,5 @@ int runEntryPoint(std::int32_t count, const char* const* words) {
     writeLog("Exit");
     return exitCode;
 }
+
+}  // namespace quorvane

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace quorvane {
+
 enum class RunMode : std::int32_t {
     DryRun = 0,
     Host = 1,
@@ -39,3 +41,5 @@ bool isElevationAvailable();
 // saying what the program is; otherwise 0. The installing modes copy the running image;
 // the elevated retry starts word 0.
 int runEntryPoint(std::int32_t count, const char* const* words);
+
+}  // namespace quorvane

@@ -7,6 +7,8 @@
 #include "common/json_escape.h"
 #include "platform/platform.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr char kEnvelopeHead[] = "{\"data\":\"";
@@ -193,3 +195,5 @@ void EnvelopeWriter::flush(bool withTerminator) {
 }
 
 void resetOutputState() { outputFailed = false; }
+
+}  // namespace quorvane

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quorvane {
+
 // The most bytes of a logical message that one data envelope carries.
 constexpr std::size_t kEnvelopePieceSize = 921600;
 
@@ -63,3 +65,5 @@ private:
 
 // Tests only: forget that a write has failed.
 void resetOutputState();
+
+}  // namespace quorvane

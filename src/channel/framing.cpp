@@ -6,6 +6,8 @@
 #include "channel/envelope_writer.h"
 #include "platform/platform.h"
 
+namespace quorvane {
+
 namespace {
 
 bool inputEnded = false;
@@ -50,3 +52,5 @@ void resetStreamStates() {
     inputEnded = false;
     resetOutputState();
 }
+
+}  // namespace quorvane

@@ -14,6 +14,8 @@
 #include "channel/envelope_writer.h"
 #include "common/incoming_frame.h"
 
+namespace quorvane {
+
 // Switches standard input and output to binary, unbuffered operation. Called
 // once per host run, before anything is written.
 void prepareStandardStreams();
@@ -38,3 +40,5 @@ void sendToExtension(const char* message, std::size_t length);
 
 // Tests only: forget the end-of-input and failed-output states.
 void resetStreamStates();
+
+}  // namespace quorvane

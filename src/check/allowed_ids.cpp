@@ -1,5 +1,7 @@
 #include "check/allowed_ids.h"
 
+namespace quorvane {
+
 #ifndef QUORVANE_PLACEHOLDER_IDS
 #error "QUORVANE_PLACEHOLDER_IDS lists the built-in templates' ids, separated by blanks"
 #endif
@@ -70,3 +72,5 @@ bool isPlaceholderId(const std::string& id) {
     }
     return false;
 }
+
+}  // namespace quorvane

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace quorvane {
+
 enum class IdFault {
     None,
     Refused,         // the browser refuses the whole manifest
@@ -22,3 +24,5 @@ IdFault addonIdFault(const std::string& id);
 // Whether `id` is one of the placeholder ids of the manifest templates this
 // program carries when no vendor's templates are built in.
 bool isPlaceholderId(const std::string& id);
+
+}  // namespace quorvane

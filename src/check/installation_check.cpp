@@ -13,6 +13,8 @@
 #include "library/quorvane_library.h"
 #include "platform/platform.h"
 
+namespace quorvane {
+
 namespace {
 
 // Manifests are a few hundred bytes; the browsers read no more than this.
@@ -525,3 +527,5 @@ bool reportResult(const Walk& walk, const std::string& browser) {
 }
 
 }  // namespace
+
+}  // namespace quorvane

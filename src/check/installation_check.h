@@ -1,6 +1,8 @@
 // The chain a browser follows to start the installed host, link by link.
 #pragma once
 
+namespace quorvane {
+
 // Checks, for the running executable's flavour, and reports one line for
 // each link ("ok:", "note:", "warning:" or "error:", then the link and what
 // was found; for a broken link also how to mend it and what the browser
@@ -20,3 +22,5 @@
 // Ends with a "result:" line. True when no link is broken: warnings and
 // notes aside, a browser can start the host and the host can work.
 bool checkInstallation();
+
+}  // namespace quorvane

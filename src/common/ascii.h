@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+namespace quorvane {
+
 inline bool equalIgnoringAsciiCase(const char* a, const char* b, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
         unsigned char x = static_cast<unsigned char>(a[i]);
@@ -15,3 +17,5 @@ inline bool equalIgnoringAsciiCase(const char* a, const char* b, std::size_t len
     }
     return true;
 }
+
+}  // namespace quorvane

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace quorvane {
+
 // The values are the browser codes the library's entry takes.
 enum class BrowserFlavour : std::int32_t { Firefox = 1, Chrome = 5, Opera = 6 };
 
@@ -10,3 +12,5 @@ enum class BrowserFlavour : std::int32_t { Firefox = 1, Chrome = 5, Opera = 6 };
 constexpr std::int32_t browserCode(BrowserFlavour flavour) {
     return static_cast<std::int32_t>(flavour);
 }
+
+}  // namespace quorvane

@@ -8,6 +8,8 @@
 #include "common/browser_flavour.h"
 #include "common/incoming_frame.h"
 
+namespace quorvane {
+
 struct HostContext {
     BrowserFlavour browserFlavour = BrowserFlavour::Chrome;
     // True exactly while the native library is loaded and initialised.
@@ -27,3 +29,5 @@ struct HostContext {
     // message whose dispatch called back, has returned).
     std::optional<IncomingFrame> deferredUpdate;
 };
+
+}  // namespace quorvane

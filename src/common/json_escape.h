@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstring>
 
+namespace quorvane {
+
 constexpr std::size_t kControlEscapeLength = 6;
 
 inline bool isControlCharacter(unsigned code) { return code < 0x20; }
@@ -39,3 +41,5 @@ inline char* writeJsonEscaped(unsigned char byte, char* out) {
     *out++ = static_cast<char>(byte);
     return out;
 }
+
+}  // namespace quorvane

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quorvane {
+
 namespace {
 
 constexpr int kDeepest = 64;
@@ -246,3 +248,5 @@ bool readJson(const std::string& text, JsonValue* value, JsonError* error) {
     Reader reader(text, error);
     return reader.document(value);
 }
+
+}  // namespace quorvane

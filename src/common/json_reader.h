@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace quorvane {
+
 struct JsonValue {
     enum class Kind { Null, Boolean, Number, String, Array, Object };
     Kind kind = Kind::Null;
@@ -30,3 +32,5 @@ struct JsonError {
 // Arrays and objects may nest 64 deep. False, with the line of the first
 // fault and what it is, when the text is not such a value.
 bool readJson(const std::string& text, JsonValue* value, JsonError* error);
+
+}  // namespace quorvane

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace quorvane {
+
 // `text` with every control character written as an escape, so that no byte
 // of it can move the cursor, change colours or start a terminal command:
 // C0 controls and DEL as "\xHH" (two lower-case hex digits), and the UTF-8
@@ -33,3 +35,5 @@ inline std::string printableText(const std::string& text) {
     }
     return out;
 }
+
+}  // namespace quorvane

@@ -6,6 +6,8 @@
 #include "diag/report.h"
 #include "platform/platform.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr char kErrorPrefix[] = "error: ";
@@ -51,3 +53,5 @@ void finishConsoleReport(ReportOutcome outcome, KeptLines keptLines) {
                              failed ? platform::kMessageBoxIconError
                                     : platform::kMessageBoxIconInformation);
 }
+
+}  // namespace quorvane

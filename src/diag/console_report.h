@@ -2,6 +2,8 @@
 // Windows program that has none and no console to borrow, one message box.
 #pragma once
 
+namespace quorvane {
+
 // Opens the output (platform::sys.openConsole) and makes it the sink of
 // report and reportError: results go to standard output, errors to standard
 // error as "error: <line>". Without an output, and from the first line the
@@ -18,3 +20,5 @@ enum class KeptLines { ShowInBox, Drop };
 // are shown in one message box with KeptLines::ShowInBox ("Quorvane" with an
 // information icon, or "Quorvane Error" with an error icon when Failed).
 void finishConsoleReport(ReportOutcome outcome, KeptLines keptLines);
+
+}  // namespace quorvane

@@ -8,6 +8,8 @@
 
 #include "platform/platform.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr std::uint64_t kSizeCap = 102400;
@@ -153,3 +155,5 @@ void forgetLogFilePath() {
     settledPath.clear();
     lengthAfterLastEntry = 0;
 }
+
+}  // namespace quorvane

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quorvane {
+
 // The log's file name, in the executable's folder.
 constexpr char kLogFileName[] = "native-quorvane.log";
 
@@ -46,3 +48,5 @@ const std::string& logFilePath();
 // closes a log kept open. For tests, which change the executable's path
 // between cases.
 void forgetLogFilePath();
+
+}  // namespace quorvane

@@ -1,5 +1,7 @@
 #include "diag/report.h"
 
+namespace quorvane {
+
 ReportSink reportSink = nullptr;
 
 void report(const std::string& line) {
@@ -11,3 +13,5 @@ void reportError(const std::string& line) {
 }
 
 bool reporting() { return reportSink != nullptr; }
+
+}  // namespace quorvane

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace quorvane {
+
 enum class ReportKind {
     Result,  // a line of the mode's results
     Error,   // a step that failed
@@ -20,3 +22,5 @@ bool reporting();
 // Hands `line` (without a line end) to the sink, if there is one.
 void report(const std::string& line);
 void reportError(const std::string& line);
+
+}  // namespace quorvane

@@ -7,6 +7,8 @@
 
 #include "platform/platform.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr char kVersionKey[] = "QuorvaneInternalVersion";
@@ -76,3 +78,5 @@ std::string readFileVersion(const char* path) {
                   unsigned(words[3] >> 16), unsigned(words[3] & 0xFFFF));
     return text;
 }
+
+}  // namespace quorvane

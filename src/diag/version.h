@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace quorvane {
+
 // The running executable's version text, read from its running image (not
 // from the file that now has its name, which an update may have replaced);
 // empty when it has none. Looked up as readVersionString does.
@@ -22,3 +24,5 @@ std::string readVersionString(const char* path);
 // version"). Empty when the file has no version information, or its fixed
 // part is missing, short or without the signature.
 std::string readFileVersion(const char* path);
+
+}  // namespace quorvane

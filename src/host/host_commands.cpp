@@ -11,6 +11,8 @@
 #include "platform/platform.h"
 #include "update/self_update.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr char kCommandKey[] = "JSONCommand";
@@ -125,3 +127,5 @@ void sendStatus(std::int32_t code, const char* text) {
     message += "\"}";
     sendToExtension(message.data(), message.size());
 }
+
+}  // namespace quorvane

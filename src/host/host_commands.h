@@ -8,6 +8,8 @@
 
 #include "common/host_context.h"
 
+namespace quorvane {
+
 // The command name of a frame: the value of the first member of the frame's
 // outer object whose name is written exactly "JSONCommand", as the text from
 // its opening quote, which must follow the colon directly, to the next `"`
@@ -35,3 +37,5 @@ bool isUpdateCommand(const char* text, std::int32_t length);
 // Sends {"topic":"status", "code":"<code>", "data":"<text>"}, the text
 // inserted unescaped.
 void sendStatus(std::int32_t code, const char* text);
+
+}  // namespace quorvane

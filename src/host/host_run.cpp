@@ -12,6 +12,8 @@
 #include "library/native_library.h"
 #include "platform/platform.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr char kLibraryRequest[] = "{\"topic\":\"getDLL\"}";
@@ -153,3 +155,5 @@ bool processIncomingFrame(HostContext& host) {
         return false;
     }
 }
+
+}  // namespace quorvane

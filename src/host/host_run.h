@@ -6,6 +6,8 @@
 
 #include "common/host_context.h"
 
+namespace quorvane {
+
 // What the log keeps of each frame the host reads: its text (cut as every
 // entry is), or only "Frame: <length> bytes" and the command it names, for
 // builds whose vendor keeps what extensions send out of the log.
@@ -40,3 +42,5 @@ void runMessageLoop(HostContext& host);
 // the frame, such as a body too large to allocate). Re-entrant: the library
 // may have it called from within its own message entry.
 bool processIncomingFrame(HostContext& host);
+
+}  // namespace quorvane

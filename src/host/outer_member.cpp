@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+namespace quorvane {
+
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -201,3 +203,5 @@ const char* findOuterMember(const char* text, std::size_t size, const char* name
         }
     }
 }
+
+}  // namespace quorvane

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+namespace quorvane {
+
 // The position just after the closing quote of the first member name of the
 // frame's outer object that is written exactly `"<name>"` (no escapes in it),
 // or null when there is none. The frame is read from its start up to that
@@ -19,3 +21,5 @@
 // bytes from `text` may be read in one go (the frame's length); the scan
 // never reads past the first NUL byte otherwise.
 const char* findOuterMember(const char* text, std::size_t size, const char* name);
+
+}  // namespace quorvane

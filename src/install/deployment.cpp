@@ -9,6 +9,8 @@
 #include "install/uninstall_entry.h"
 #include "platform/platform.h"
 
+namespace quorvane {
+
 #ifndef QUORVANE_SUPPORT_ADDRESS
 #error "QUORVANE_SUPPORT_ADDRESS names the address that ends the error dialogs"
 #endif
@@ -182,3 +184,5 @@ void showMaintenanceError(const std::string& text) {
 void showRegistryError(const std::string& text) {
     showError(kRegistryStart + quotedBetweenRules(text) + kRegistryEnd);
 }
+
+}  // namespace quorvane

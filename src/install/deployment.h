@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace quorvane {
+
 // Whether a failed step shows its message box.
 enum class ErrorBoxes { Shown, Quiet };
 
@@ -46,3 +48,5 @@ void showMaintenanceError(const std::string& text);
 // Shows the registry error box, `text` quoted between two rules, followed by
 // advice and the support address. Returns when the user has closed it.
 void showRegistryError(const std::string& text);
+
+}  // namespace quorvane

@@ -6,6 +6,8 @@
 #include "install/paths.h"
 #include "platform/platform.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr char kVendorFolder[] = "Quorvane";
@@ -76,3 +78,5 @@ std::string deploymentFolder() {
     if (*last) folder += platform::pathSeparator() + std::string(last);
     return folder;
 }
+
+}  // namespace quorvane

@@ -7,6 +7,8 @@
 
 #include "common/browser_flavour.h"
 
+namespace quorvane {
+
 struct FlavourTraits {
     BrowserFlavour flavour;
     // The start of an executable's file name that selects the flavour,
@@ -42,3 +44,5 @@ BrowserFlavour detectBrowserFlavour();
 // "Quorvane", then the flavour's folder name if it has one. Empty when the
 // application-data folder is unknown.
 std::string deploymentFolder();
+
+}  // namespace quorvane

@@ -5,6 +5,8 @@
 #include "install/paths.h"
 #include "platform/platform.h"
 
+namespace quorvane {
+
 Installation installationIn(BrowserFlavour flavour, const std::string& folder) {
     Installation installation{};
     installation.flavour = flavour;
@@ -55,3 +57,5 @@ void removeReplacementLeftovers(const Installation& installation) {
     for (const std::string& leftover : replacementLeftovers(installation))
         platform::sys.deleteFile(leftover.c_str());
 }
+
+}  // namespace quorvane

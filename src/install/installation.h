@@ -7,6 +7,8 @@
 
 #include "install/flavour.h"
 
+namespace quorvane {
+
 struct Installation {
     BrowserFlavour flavour;
     const FlavourTraits* traits;
@@ -39,3 +41,5 @@ std::vector<std::string> replacementLeftovers(const Installation& installation);
 
 // Deletes those leftovers that can be deleted; one still in use stays.
 void removeReplacementLeftovers(const Installation& installation);
+
+}  // namespace quorvane

@@ -4,6 +4,8 @@
 #include "install/paths.h"
 #include "platform/platform.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr char kVendorFolder[] = "Quorvane";
@@ -22,3 +24,5 @@ std::string managedLogFolder() {
     const std::string folder = joinPath(state, kVendorFolder);
     return fitsPathBuffer(joinPath(folder, kLogFileName)) ? folder : std::string();
 }
+
+}  // namespace quorvane

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace quorvane {
+
 // The file a package installs beside the executables it owns. Only whoever
 // may write to that folder can add or remove it; in a package's folder that
 // is the administrator alone, so no user can make a packaged host write
@@ -24,3 +26,5 @@ std::string managedMarkerPath();
 // user's to write: the user's state folder, then "Quorvane". Empty when the
 // state folder is unknown or the log's path would not fit the path buffers.
 std::string managedLogFolder();
+
+}  // namespace quorvane

@@ -6,6 +6,8 @@
 #include "install/paths.h"
 #include "platform/platform.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr char kPlaceholder[] = "EXE_PATH";
@@ -72,3 +74,5 @@ bool extractManifest(BrowserFlavour flavour, const std::string& executableName,
     writeLog(kDone);
     return result.written == manifest.size();
 }
+
+}  // namespace quorvane

@@ -7,6 +7,8 @@
 
 #include "common/browser_flavour.h"
 
+namespace quorvane {
+
 // The manifest's file name in its folder.
 constexpr char kManifestFileName[] = "quorvane-native-manifest.json";
 
@@ -25,3 +27,5 @@ std::string loadTextResource(std::uint16_t id);
 // creates folders. True when the whole manifest was written.
 bool extractManifest(BrowserFlavour flavour, const std::string& executableName,
                      const std::string& folder);
+
+}  // namespace quorvane

@@ -2,6 +2,8 @@
 
 #include "platform/platform.h"
 
+namespace quorvane {
+
 namespace {
 
 struct PathPieces {
@@ -77,3 +79,5 @@ std::string nativeLibraryPath() {
         separator == std::string::npos ? std::string() : executable.substr(0, separator + 1);
     return folder + kNativeLibraryFileName;
 }
+
+}  // namespace quorvane

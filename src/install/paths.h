@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace quorvane {
+
 // The files beside the host that its updates use (installed_versions.h): the
 // lock (its content does not matter) and the mark of installed versions.
 constexpr char kUpdateLockFileName[] = "quorvane-update.lock";
@@ -56,3 +58,5 @@ std::string joinPath(const std::string& folder, const std::string& name);
 // Whether `path` fits the 260-character path buffers, terminating NUL
 // included: at most 259 characters.
 bool fitsPathBuffer(const std::string& path);
+
+}  // namespace quorvane

@@ -9,6 +9,8 @@
 #include "install/paths.h"
 #include "platform/platform.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr char kUninstalling[] = "Uninstalling from folder: ";
@@ -168,3 +170,5 @@ UninstallResult uninstall() {
     report(product + (removal.removed > 0 ? " is uninstalled" : " is not installed: nothing to remove"));
     return UninstallResult::Removed;
 }
+
+}  // namespace quorvane

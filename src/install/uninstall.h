@@ -2,6 +2,8 @@
 // for the running executable's flavour, and nothing else.
 #pragma once
 
+namespace quorvane {
+
 // The option that starts a removal: alone, or followed by the id of a
 // process to wait for first.
 constexpr char kUninstallOption[] = "--uninstall";
@@ -29,3 +31,5 @@ enum class UninstallResult {
 // process's id>" to do it once this process has ended.
 // Nothing is logged once this process's own log has been removed.
 UninstallResult uninstall();
+
+}  // namespace quorvane

@@ -4,6 +4,8 @@
 #include "diag/version.h"
 #include "install/uninstall.h"
 
+namespace quorvane {
+
 #ifndef QUORVANE_PUBLISHER
 #error "QUORVANE_PUBLISHER names the publisher the list of installed programs shows"
 #endif
@@ -32,3 +34,5 @@ bool writeUninstallEntry(const Installation& installation) {
     writeErrorLog(kEntryFailed + std::to_string(static_cast<std::int32_t>(result)));
     return false;
 }
+
+}  // namespace quorvane

@@ -5,6 +5,8 @@
 #include "install/installation.h"
 #include "platform/platform.h"
 
+namespace quorvane {
+
 // The entry that removes `installation`: named after the flavour's host
 // name; its display name "Quorvane Native Messaging API Host (<browser>)", the
 // running executable's version, the publisher the build names, the folder,
@@ -14,3 +16,5 @@ platform::UninstallEntry uninstallEntryOf(const Installation& installation);
 // Writes that entry. A failure is logged and returns false; a success adds
 // no log line.
 bool writeUninstallEntry(const Installation& installation);
+
+}  // namespace quorvane

@@ -5,6 +5,8 @@
 
 #include "common/json_escape.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
@@ -152,3 +154,5 @@ std::size_t lastEscapedBytes(const QuorvaneChar16* begin, const QuorvaneChar16* 
     std::memcpy(tail, out - count, count);
     return count;
 }
+
+}  // namespace quorvane

@@ -10,6 +10,8 @@
 
 #include "library/quorvane_library.h"
 
+namespace quorvane {
+
 // Once: the topic message's own text. Twice: that text as the envelope that
 // carries it writes it, which escapes every backslash and double quote of it
 // once more (so a backslash of the library's text becomes four, a double
@@ -37,3 +39,5 @@ char* writeEscapedUtf8(const QuorvaneChar16** text, std::size_t limit, char* out
 // The last up to 3 bytes that the units from `begin` to `end` (which holds
 // no terminator) become, escaped once, into `tail`; returns how many.
 std::size_t lastEscapedBytes(const QuorvaneChar16* begin, const QuorvaneChar16* end, char* tail);
+
+}  // namespace quorvane

@@ -15,6 +15,8 @@
 #include "library/native_library.h"
 #include "platform/platform.h"
 
+namespace quorvane {
+
 namespace {
 
 FramePump framePump = nullptr;
@@ -162,3 +164,5 @@ void QUORVANE_CALLBACK hostCallback(const char* topic, const QuorvaneChar16* pay
         }
     }
 }
+
+}  // namespace quorvane

@@ -7,6 +7,8 @@
 #include "common/host_context.h"
 #include "library/quorvane_library.h"
 
+namespace quorvane {
+
 // How a pump request reaches the host: it processes one frame waiting on
 // standard input. The host run installs it; until then a pump request reads
 // nothing.
@@ -40,3 +42,5 @@ void relayTopicMessage(const char* topic, const QuorvaneChar16* payload);
 // std::bad_alloc.
 std::unique_ptr<char[]> buildTopicMessage(const char* topic, const QuorvaneChar16* payload,
                                           std::size_t* length);
+
+}  // namespace quorvane

@@ -11,6 +11,8 @@
 #include "library/host_callback.h"
 #include "platform/platform.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr char kDroppedAfterRelease[] =
@@ -130,3 +132,5 @@ void forgetLibraryEvents() {
     }
     roomMade.notify_all();
 }
+
+}  // namespace quorvane

@@ -7,6 +7,8 @@
 
 #include "library/quorvane_library.h"
 
+namespace quorvane {
+
 // How much the queue holds before a library's thread that adds to it waits:
 // whichever of the two limits it reaches first. A message larger than the
 // byte limit is still taken when the queue is empty.
@@ -42,3 +44,5 @@ int threadsWaitingForEventRoom();
 
 // Tests only: empties and closes the queue, as at the start of a process.
 void forgetLibraryEvents();
+
+}  // namespace quorvane

@@ -9,6 +9,8 @@
 #include "library/library_events.h"
 #include "platform/platform.h"
 
+namespace quorvane {
+
 HostContext* currentHost = nullptr;
 
 namespace {
@@ -267,3 +269,5 @@ void forgetNativeLibrary() {
     callbackDepth = 0;
     forgetLibraryEvents();
 }
+
+}  // namespace quorvane

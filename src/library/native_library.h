@@ -11,6 +11,8 @@
 #include "common/host_context.h"
 #include "install/paths.h"
 
+namespace quorvane {
+
 // The host whose library is ready; null while none is. Set after a
 // successful load, before the add-on version is replayed; cleared by the
 // release. The library's callbacks are ignored while it is null.
@@ -79,3 +81,5 @@ bool libraryCodeOnStack();
 // Tests only: forget the library, its table, the current host and the call
 // depths, as at the start of a process. Unloads nothing.
 void forgetNativeLibrary();
+
+}  // namespace quorvane

@@ -58,7 +58,7 @@ bool queryVersionBlock(const void* block, std::size_t blockSize, const char* sub
         at += 4;
         if (size - at < valueLength) return false;
         if (std::strlen(subBlock) == pathLength &&
-            equalIgnoringAsciiCase(path, subBlock, pathLength)) {
+            quorvane::equalIgnoringAsciiCase(path, subBlock, pathLength)) {
             *value = data + at;
             *length = static_cast<std::uint32_t>(valueLength);
             return true;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+namespace quorvane {
+
 namespace {
 
 constexpr std::size_t kStartSize = 64;  // the DOS header; the ELF header's first 64 bytes
@@ -142,3 +144,5 @@ PayloadCheck executableCheck(const platform::ExecutableFormat& format) {
     };
     return check;
 }
+
+}  // namespace quorvane

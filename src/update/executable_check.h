@@ -4,6 +4,8 @@
 #include "platform/platform.h"
 #include "update/payload.h"
 
+namespace quorvane {
+
 // The reason an executable check gives when it refuses.
 constexpr char kNotAnExecutable[] = "not an executable for this system";
 
@@ -15,3 +17,5 @@ constexpr char kNotAnExecutable[] = "not an executable for this system";
 // interpreter entry among its first program headers (a position-independent
 // executable, not a shared library).
 PayloadCheck executableCheck(const platform::ExecutableFormat& format);
+
+}  // namespace quorvane

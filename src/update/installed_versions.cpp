@@ -4,6 +4,8 @@
 #include "install/paths.h"
 #include "update/version_order.h"
 
+namespace quorvane {
+
 namespace {
 
 // A mark is a few lines: anything larger is not one.
@@ -104,3 +106,5 @@ bool recordInstalledVersion(const std::string& folder, const char* kind, const s
     writeErrorLog(kMarkNotWritten + path);
     return false;
 }
+
+}  // namespace quorvane

@@ -9,6 +9,8 @@
 #include "install/paths.h"
 #include "platform/platform.h"
 
+namespace quorvane {
+
 // The files beside the host, the lock and the mark of installed versions,
 // are named in paths.h.
 
@@ -53,3 +55,5 @@ std::string installedVersion(const std::string& folder, const char* kind);
 // of a readable mark, and writes it whole or not at all. False, and logged,
 // when it could not be written. Meant to run under the folder's UpdateLock.
 bool recordInstalledVersion(const std::string& folder, const char* kind, const std::string& version);
+
+}  // namespace quorvane

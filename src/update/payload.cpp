@@ -9,6 +9,8 @@
 #include "diag/log.h"
 #include "platform/platform.h"
 
+namespace quorvane {
+
 namespace {
 
 constexpr char kDataKey[] = "\"data\":\"";
@@ -287,3 +289,5 @@ bool savePayloadToFile(const BeforeReplacing& beforeReplacing, const char* path,
     writeLogInt("Written %d bytes", static_cast<std::int32_t>(written));
     return written == size;
 }
+
+}  // namespace quorvane

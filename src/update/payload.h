@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace quorvane {
+
 // Decodes `length` bytes of base64 into `out`, three bytes for every started
 // group of four input bytes (so `out` must hold that many). A byte outside
 // the alphabet, padding included, leaves its position's previous value in
@@ -54,3 +56,5 @@ using BeforeReplacing = std::function<void()>;
 // every decoded byte was written and the file replaced.
 bool savePayloadToFile(const BeforeReplacing& beforeReplacing, const char* path, const char* text,
                        std::int32_t length, const std::vector<PayloadCheck>& checks = {});
+
+}  // namespace quorvane

@@ -19,6 +19,8 @@
 #include "update/update_signature.h"
 #include "update/version_order.h"
 
+namespace quorvane {
+
 std::uint32_t parentWaitMilliseconds = 60000;
 
 namespace {
@@ -201,3 +203,5 @@ void installStagedUpdate() {
     if (!deploy(source.c_str(), ErrorBoxes::Shown, DeployKind::Update))
         pointManifestAtInstalledExecutable();
 }
+
+}  // namespace quorvane

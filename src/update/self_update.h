@@ -6,6 +6,8 @@
 
 #include "update/payload.h"
 
+namespace quorvane {
+
 // The update commands' names as the host spells them; a signature names the
 // command it was made for in this spelling.
 constexpr char kUpdateLibraryCommand[] = "updateDLL";
@@ -77,3 +79,5 @@ void installStagedUpdate();
 // executable again, if there is one, so that the next browser start runs a
 // host instead of the failed launch. Logs which of the two it could do.
 void pointManifestAtInstalledExecutable();
+
+}  // namespace quorvane

@@ -6,6 +6,8 @@
 
 #include "platform/platform.h"
 
+namespace quorvane {
+
 UpdateKey updateKey = {nullptr, 0};
 
 namespace {
@@ -84,3 +86,5 @@ PayloadCheck signatureCheck(const char* command, const UpdateKey& key) {
     check.verdict = [state](const char*) { return state->verdict(); };
     return check;
 }
+
+}  // namespace quorvane

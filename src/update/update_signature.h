@@ -12,6 +12,8 @@
 
 #include "update/payload.h"
 
+namespace quorvane {
+
 // A public key in the form the system's verifier takes (see
 // platform::Calls::verifySignature); no bytes when there is none.
 struct UpdateKey {
@@ -50,3 +52,5 @@ std::string readSignatureMember(const char* head, std::size_t headLength, unsign
 // taken while the payload is decoded; the system's cryptography is loaded
 // only once a well-formed signature member has been found.
 PayloadCheck signatureCheck(const char* command, const UpdateKey& key);
+
+}  // namespace quorvane

@@ -6,6 +6,8 @@
 #include "diag/version.h"
 #include "platform/platform.h"
 
+namespace quorvane {
+
 namespace {
 
 // The fields of `text` without their leading zeros; false when a field is
@@ -87,3 +89,5 @@ PayloadCheck libraryVersionCheck(const std::string& installed, std::shared_ptr<s
     };
     return check;
 }
+
+}  // namespace quorvane

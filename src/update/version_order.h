@@ -7,6 +7,8 @@
 
 #include "update/payload.h"
 
+namespace quorvane {
+
 constexpr char kVersionOlder[] = "version older than the running host";
 constexpr char kVersionOlderThanInstalled[] = "version older than the installed host";
 constexpr char kLibraryVersionOlder[] = "version older than the installed library";
@@ -37,3 +39,5 @@ std::string installedHostVerdict(const std::string& candidate, const std::string
 // `installed` (kLibraryVersionOlder; empty: any version will do). The
 // version of a library it accepts goes to `accepted`.
 PayloadCheck libraryVersionCheck(const std::string& installed, std::shared_ptr<std::string> accepted);
+
+}  // namespace quorvane

@@ -6,6 +6,8 @@
 
 #include "app/run_modes.h"
 
+using namespace quorvane;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> words(1);
     for (std::size_t i = 0; i < size && words.size() <= 6; ++i) {

@@ -11,6 +11,8 @@
 #include "host/host_run.h"
 #include "library/native_library.h"
 
+using namespace quorvane;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzing::quietPlatform();
     fuzzing::fakeLibrary();

@@ -10,6 +10,8 @@
 #include "fuzz_support.h"
 #include "host/host_commands.h"
 
+using namespace quorvane;
+
 namespace {
 
 std::string nameOf(const std::string& frame) {

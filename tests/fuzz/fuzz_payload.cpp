@@ -19,6 +19,8 @@
 #include "update/payload.h"
 #include "update/update_signature.h"
 
+using namespace quorvane;
+
 namespace {
 
 // Whether `signature` (r then s) signs the tag, "updateDLL", a NUL and

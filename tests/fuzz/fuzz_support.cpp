@@ -13,6 +13,8 @@
 #include "nm_client.h"
 #include "platform/platform.h"
 
+using namespace quorvane;
+
 namespace fuzzing {
 namespace {
 

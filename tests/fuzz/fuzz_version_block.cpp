@@ -12,6 +12,8 @@
 #include "platform/platform.h"
 #include "platform/resource_blob.h"
 
+using namespace quorvane;
+
 namespace {
 
 // Exactly the input's bytes, so that a read beyond them shows.

@@ -16,6 +16,8 @@
 #include "test_home.h"
 #include "update/self_update.h"
 
+using namespace quorvane;
+
 namespace {
 
 using namespace testing_support;

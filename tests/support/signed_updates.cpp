@@ -25,9 +25,9 @@ std::string withByteChanged(std::string bytes, std::size_t at) {
 
 std::string signatureWithByteChanged(const std::string& signature) {
     std::string bytes((signature.size() + 3) / 4 * 3, '\0');
-    decodeBase64(reinterpret_cast<unsigned char*>(&bytes[0]), signature.data(),
+    quorvane::decodeBase64(reinterpret_cast<unsigned char*>(&bytes[0]), signature.data(),
                  static_cast<std::uint32_t>(signature.size()));
-    bytes.resize(decodedSize(signature.data(), signature.size()));
+    bytes.resize(quorvane::decodedSize(signature.data(), signature.size()));
     return nmclient::base64(withByteChanged(bytes, 40));
 }
 

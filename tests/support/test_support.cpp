@@ -57,11 +57,11 @@ MemoryStreams::MemoryStreams()
       read_(platform::sys.readInput, memoryRead),
       peek_(platform::sys.peekInput, memoryPeek) {
     activeStreams = this;
-    resetStreamStates();
+    quorvane::resetStreamStates();
 }
 
 MemoryStreams::~MemoryStreams() {
-    resetStreamStates();
+    quorvane::resetStreamStates();
     activeStreams = nullptr;
 }
 
@@ -235,12 +235,12 @@ fs::path testExecutableFolder() {
 FakeExecutablePath::FakeExecutablePath(const std::string& path) {
     fakePath = path;
     platform::sys.moduleFileName = fakeModuleFileName;
-    forgetLogFilePath();
+    quorvane::forgetLogFilePath();
 }
 
 FakeExecutablePath::~FakeExecutablePath() {
     platform::sys.moduleFileName = platform::realCalls().moduleFileName;
-    forgetLogFilePath();
+    quorvane::forgetLogFilePath();
 }
 
 namespace {

@@ -16,8 +16,10 @@
 #include "nm_client.h"
 #include "platform/platform.h"
 
+namespace quorvane {
 // A flavour prints as its browser code, in case names and failures alike.
 inline void PrintTo(BrowserFlavour flavour, std::ostream* out) { *out << browserCode(flavour); }
+}  // namespace quorvane
 
 namespace testing_support {
 

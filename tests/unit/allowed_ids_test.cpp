@@ -6,6 +6,8 @@
 #include "check/allowed_ids.h"
 #include "test_support.h"
 
+using namespace quorvane;
+
 namespace {
 
 struct Case {

@@ -13,6 +13,8 @@
 #include "library/native_library.h"
 #include "platform/platform.h"
 
+using namespace quorvane;
+
 namespace {
 
 class CleanState : public ::testing::EmptyTestEventListener {

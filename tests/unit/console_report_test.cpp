@@ -9,6 +9,8 @@
 #include "diag/report.h"
 #include "platform/platform.h"
 
+using namespace quorvane;
+
 namespace {
 
 using Lines = std::vector<std::string>;

@@ -6,6 +6,8 @@
 #include "test_support.h"
 #include "update/executable_check.h"
 
+using namespace quorvane;
+
 namespace {
 
 using platform::ExecutableFormat;

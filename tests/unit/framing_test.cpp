@@ -10,6 +10,8 @@
 #include "platform/platform.h"
 #include "test_support.h"
 
+using namespace quorvane;
+
 namespace {
 
 class Framing : public ::testing::Test {

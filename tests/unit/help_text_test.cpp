@@ -5,6 +5,8 @@
 
 #include "app/help_text.h"
 
+using namespace quorvane;
+
 namespace {
 
 bool mentions(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

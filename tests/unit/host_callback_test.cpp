@@ -20,6 +20,8 @@
 #include "platform/platform.h"
 #include "test_support.h"
 
+using namespace quorvane;
+
 namespace {
 
 using namespace testing_support;

@@ -8,6 +8,8 @@
 #include "test_support.h"
 #include "update/installed_versions.h"
 
+using namespace quorvane;
+
 namespace {
 
 using namespace testing_support;

@@ -6,6 +6,8 @@
 #include "common/json_reader.h"
 #include "test_support.h"
 
+using namespace quorvane;
+
 namespace {
 
 struct Case {

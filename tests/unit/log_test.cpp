@@ -12,6 +12,8 @@
 #include "platform/platform.h"
 #include "test_support.h"
 
+using namespace quorvane;
+
 namespace {
 
 using testing_support::FakeExecutablePath;

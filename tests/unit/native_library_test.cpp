@@ -17,6 +17,8 @@
 #include "platform/platform.h"
 #include "test_support.h"
 
+using namespace quorvane;
+
 namespace {
 
 using namespace testing_support;
@@ -164,7 +166,6 @@ std::string fakeModuleLoadError(const char* path) { return std::string(path) + "
 void fakeIdleTurn() {
     if (fake->inIdleTurn) fake->inIdleTurn();
 }
-
 
 const std::string kXmlLiteMissing =
     "box 'Library not loaded' 'Quorvane needs XMLLITE.DLL for execution, please install it "

@@ -8,6 +8,8 @@
 #include "test_support.h"
 #include "update/payload.h"
 
+using namespace quorvane;
+
 namespace {
 
 using testing_support::readFile;

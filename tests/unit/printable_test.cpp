@@ -4,6 +4,8 @@
 
 #include "common/printable.h"
 
+using namespace quorvane;
+
 namespace {
 
 TEST(PrintableText, EscapesEveryControlCharacterAndNothingElse) {

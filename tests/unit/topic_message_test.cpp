@@ -9,6 +9,8 @@
 #include "library/host_callback.h"
 #include "library/native_library.h"
 
+using namespace quorvane;
+
 namespace {
 
 using Utf16 = std::basic_string<QuorvaneChar16>;

@@ -13,6 +13,8 @@
 #include "platform/platform.h"
 #include "test_support.h"
 
+using namespace quorvane;
+
 namespace {
 
 namespace fs = testing_support::fs;

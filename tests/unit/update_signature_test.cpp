@@ -10,6 +10,8 @@
 #include "update/update_signature.h"
 #include "update/version_order.h"
 
+using namespace quorvane;
+
 namespace {
 
 using testing_support::readFile;

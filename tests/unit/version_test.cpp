@@ -11,6 +11,8 @@
 #include "platform/resource_blob.h"
 #include "test_support.h"
 
+using namespace quorvane;
+
 namespace {
 
 // A file's version information, as the query calls see it.

@@ -13,6 +13,8 @@
 #include "host_sandbox.h"
 #include "library/host_callback.h"
 
+using namespace quorvane;
+
 namespace {
 
 using namespace testing_support;

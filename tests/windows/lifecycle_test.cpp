@@ -12,6 +12,8 @@
 #include "host_sandbox.h"
 #include "roaming_folder.h"
 
+using namespace quorvane;
+
 namespace {
 
 using namespace testing_support;
