@@ -32,8 +32,8 @@ RunMode classifyCommandLine(std::int32_t count, const char* const* words);
 // system other than version 5.1.
 bool isElevationAvailable();
 
-// The whole process: logs "Started", runs the mode the words select, logs
-// "Exit" (not in Install mode, nor after an uninstall removed the log).
+// The whole process: runs the mode the words select, with its start and end
+// in the log (no end in Install mode, nor after an uninstall removed the log).
 // Returns the exit code: kExitFailed when Uninstall or Check failed, and
 // where the installing modes report on the console (Linux) when Install or
 // Deploy failed; kExitAtTerminal when a host run found a terminal on standard

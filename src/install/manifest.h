@@ -21,10 +21,9 @@ std::string loadTextResource(std::uint16_t id);
 // replaced by the executable `executableName` that lies in `folder`: the bare
 // name on Windows, its absolute path on Linux. The file is UTF-8 without a
 // byte-order mark or NUL, and replaces an existing manifest whole, or not at
-// all when anything fails. Logs "Extracting manifest...", then either
-// "Extracting failed" (no template, a path too long for the path buffers, or
-// a file that cannot be created) or "Written %d bytes" and "Done". Never
-// creates folders. True when the whole manifest was written.
+// all when anything fails (no template, a path too long for the path buffers,
+// a file that cannot be created), and logs each step. Never creates folders.
+// True when the whole manifest was written.
 bool extractManifest(BrowserFlavour flavour, const std::string& executableName,
                      const std::string& folder);
 

@@ -50,7 +50,7 @@ using BeforeReplacing = std::function<void()>;
 // before anything else happens. Otherwise the bytes are decoded into a
 // temporary file beside `path` and handed to each of `checks`; only when all
 // of them accept is `beforeReplacing` called and the temporary file renamed
-// over `path`. A refusal logs "Update refused: <reason>" as an error and
+// over `path`. A refusal is logged as an error with its reason and
 // leaves every file and the library as they were. The replaced content stays
 // under another name until platform::sys.removeReplacedContent. True when
 // every decoded byte was written and the file replaced.

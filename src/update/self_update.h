@@ -52,9 +52,8 @@ bool updateLibrary(const BeforeReplacing& beforeReplacing, const char* text, std
 std::int32_t stageNativeUpdate(const BeforeReplacing& beforeReplacing, const char* text,
                                std::int32_t length);
 
-// Logs "Parent PID: %d" and waits for process `parentId` to end, at most
-// parentWaitMilliseconds, logging the wait and its end ("Timeout!" when it
-// did not end in time). A process that cannot be opened counts as ended,
+// Waits for process `parentId` to end, at most parentWaitMilliseconds, and
+// logs the wait and how it ended. A process that cannot be opened counts as ended,
 // without a log line. False only on the time-out.
 bool waitForParent(std::int32_t parentId);
 
@@ -65,9 +64,8 @@ bool waitForParent(std::int32_t parentId);
 // copy fails, the manifest is left as it was. The registry is not touched.
 void updateFromParent(std::int32_t parentId);
 
-// The staged executable's own launch: logs "Plugin launched in update
-// mode", installs the running image with deploy in update mode, and when
-// that fails points the manifest back at the installed executable. With an
+// The staged executable's own launch: installs the running image with deploy
+// in update mode, logging each step, and when that fails points the manifest back at the installed executable. With an
 // update key it first takes the installation's lock and refuses, without a
 // message box, an executable older than the installed one or without a
 // readable version ("Update refused: version older than the installed
