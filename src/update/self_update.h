@@ -65,11 +65,11 @@ bool waitForParent(std::int32_t parentId);
 void updateFromParent(std::int32_t parentId);
 
 // The staged executable's own launch: installs the running image with deploy
-// in update mode, logging each step, and when that fails points the manifest back at the installed executable. With an
-// update key it first takes the installation's lock and refuses, without a
-// message box, an executable older than the installed one or without a
-// readable version ("Update refused: version older than the installed
-// host"), pointing the manifest back the same way.
+// in update mode, logging each step, and when that fails points the manifest
+// back at the installed executable. With an update key it first takes the
+// installation's lock and refuses, without a message box, an executable
+// older than the installed one or without a readable version, pointing the
+// manifest back the same way.
 void installStagedUpdate();
 
 // After a staged executable's launch failed to install it: rewrites the
