@@ -44,12 +44,7 @@ fi
 # ---- Inside the mount namespace --------------------------------------------------
 work="$2"
 deb="$3"
-failures=0
-pass() { echo "ok: $1"; }
-fail() {
-    echo "FAILED: $1" >&2
-    failures=$((failures + 1))
-}
+source "$root/tests/support/checks.sh"
 
 # Overlays whose upper layers live in a tmpfs of the namespace's own: what
 # dpkg writes vanishes with the namespace.

@@ -26,12 +26,7 @@ known_dlls=" advapi32.dll clbcatq.dll combase.dll comdlg32.dll coml2.dll difxapi
  oleaut32.dll psapi.dll rpcrt4.dll sechost.dll setupapi.dll shcore.dll shell32.dll shlwapi.dll
  user32.dll wldap32.dll ws2_32.dll ntdll.dll kernelbase.dll "
 
-failures=0
-fail() {
-    echo "FAILED: $1" >&2
-    failures=$((failures + 1))
-}
-pass() { echo "ok: $1"; }
+source "$(cd "$(dirname "$0")" && pwd)/../support/checks.sh"
 # expect WHAT TEXT PATTERN: TEXT holds a line matching the extended PATTERN.
 # (TEXT is taken whole: grep -q ending a pipe early would fail the pipe.)
 expect() {

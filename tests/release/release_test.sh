@@ -15,21 +15,7 @@ rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 
-failures=0
-pass() { echo "ok: $1"; }
-fail() {
-    echo "FAILED: $1" >&2
-    failures=$((failures + 1))
-}
-# check WHAT COMMAND...: runs COMMAND, quietly unless it fails.
-check() {
-    local what="$1"
-    shift
-    if "$@" >"$work/check.log" 2>&1; then pass "$what"; else
-        fail "$what"
-        sed 's/^/    /' "$work/check.log" >&2
-    fi
-}
+source "$root/tests/support/checks.sh"
 
 version="$(head -n 1 "$root/resources/version.txt" | tr -d '\r')"
 release="$root/scripts/release.sh"

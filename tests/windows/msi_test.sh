@@ -15,21 +15,7 @@ build="$(realpath "$1")"
 templates="$(realpath "$2")"
 work="$build/msi-test"
 
-failures=0
-pass() { echo "ok: $1"; }
-fail() {
-    echo "FAILED: $1" >&2
-    failures=$((failures + 1))
-}
-# check WHAT COMMAND...: runs COMMAND, quietly unless it fails.
-check() {
-    local what="$1"
-    shift
-    if "$@" >"$work/check.log" 2>&1; then pass "$what"; else
-        fail "$what"
-        sed 's/^/    /' "$work/check.log" >&2
-    fi
-}
+source "$root/tests/support/checks.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
